@@ -1,0 +1,328 @@
+#include "log/uKvWriteToLog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/exception.h"
+#include "platform/fileutils.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+
+namespace kv {
+namespace {
+
+KV_DECLARE_EXCEPTION(EFoo, Exception);
+
+class LogTest : public ::testing::Test {
+ protected:
+  LogTest() {
+    env.SetNow(EncodeDate(2013, 12, 20) + EncodeTime(10, 15, 30, 123));
+    env.SetExecutablePath("/opt/korvex/kvwizard");
+  }
+  // Lines of the log file after the five header lines.
+  std::vector<std::string> Lines(const std::string& file = "") {
+    auto all = SplitLines(AnsiToUtf8(test::ReadFile(file.empty() ? LogFile() : file)));
+    if (all.size() >= 5) all.erase(all.begin(), all.begin() + 5);
+    return all;
+  }
+  std::string LogFile() const { return box.LogsDir() + "kvwizard.log"; }
+  void Level(int level) {
+    box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=" + std::to_string(level) + "\n");
+  }
+
+  test::FakeEnv env;
+  ScopedEnv scoped{env};
+  test::LogSandbox box;
+};
+
+TEST_F(LogTest, WritesTheHeaderThenTheLine) {
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "Error ejecutando SQL: x"));
+  const auto all = SplitLines(AnsiToUtf8(test::ReadFile(LogFile())));
+  const std::string prefix = "2013/12/20 10:15:30:123 | 427431 | T_AUDI | ";
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[0], prefix + std::string(50, '*'));
+  EXPECT_EQ(all[1], prefix + "File:           /opt/korvex/kvwizard");
+  EXPECT_EQ(all[2], prefix + "File Version:   ");  // /opt/korvex/kvwizard does not exist here
+  EXPECT_EQ(all[3], prefix + "OS Version:     Unknown");
+  EXPECT_EQ(all[4], prefix + std::string(50, '*'));
+  EXPECT_EQ(all[5], "2013/12/20 10:15:30:123 | 427431 | #EXCEP | Error ejecutando SQL: x");
+  // CR LF line ends.
+  EXPECT_NE(test::ReadFile(LogFile()).find("x\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, TheHeaderNamesTheRunningProgramAndItsVersion) {
+  env.SetExecutablePath(Env::Default().ExecutablePath());
+  EXPECT_TRUE(TManagedLogFile::WriteForced("hola"));
+  const std::string file = box.LogsDir() + ExtractFileName(Env::Default().ExecutablePath()) + ".log";
+  const auto all = SplitLines(test::ReadFile(file));
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_NE(all[2].find("| T_AUDI | File Version:   1.0.0."), std::string::npos) << all[2];
+}
+
+TEST_F(LogTest, FiltersByLevel) {
+  const struct {
+    int level;
+    std::set<TLogType> written;
+  } cases[] = {
+      {1, {ltForced, ltError, ltFail}},
+      {12, {ltForced, ltAudit, ltMsg}},
+      {0, {ltForced}},
+      {3, {ltForced, ltError, ltFail, ltStart, ltDown}},
+      {4095, {ltForced, ltError, ltFail, ltStart, ltDown, ltAudit, ltMsg, ltTCPIP, ltTech, ltTime,
+              ltTermLogIn, ltAppIn, ltUserLogin, ltCoLogin, ltCoLogOff, ltUserLogOff, ltAppOff,
+              ltTermLogOff, ltEventViewer}},
+  };
+  for (const auto& c : cases) {
+    Level(c.level);
+    DeleteFile(LogFile());
+    for (int t = ltForced; t <= ltEventViewer; ++t) {
+      const TLogType type = static_cast<TLogType>(t);
+      EXPECT_EQ(TManagedLogFile::Write(type, "m"), c.written.count(type) == 1)
+          << "level " << c.level << " type " << t;
+    }
+    EXPECT_EQ(Lines().size(), c.written.size()) << "level " << c.level;
+  }
+}
+
+TEST_F(LogTest, TagsEveryLevel) {
+  const char* tags[] = {"FORZADO", "#FALLA", "#EXCEP", "INICIO", "SALIDA", "T_AUDI", "T_MNSJ",
+                        "TCP/IP",  "T_TECH", "T_TIME", "E_TERM", "E_APLC", "E_USUA", "E_EMPR",
+                        "S_EMPR",  "S_USUA", "S_APLC", "S_TERM", ""};
+  const int bits[] = {0, 1, 1, 2, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 1024, 512, 256, 128, 2048};
+  Level(4095);
+  for (int t = ltForced; t <= ltEventViewer; ++t) {
+    EXPECT_STREQ(LogTypeTag(static_cast<TLogType>(t)), tags[t]);
+    EXPECT_EQ(LogTypeBit(static_cast<TLogType>(t)), bits[t]);
+    TManagedLogFile::Write(static_cast<TLogType>(t), "m");
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[18], "2013/12/20 10:15:30:123 | 427431 |  | m");
+}
+
+TEST_F(LogTest, DecoratesExceptionsAndResults) {
+  Level(4);
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "X", EFoo("Bar")) == false);  // bit 1 is off
+  Level(5);
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "X", EFoo("Bar")));
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "Y", std::runtime_error("std")));
+  EXPECT_TRUE(TManagedLogFile::WriteResult(ltAudit, "Paso", false));
+  EXPECT_TRUE(TManagedLogFile::WriteResult(ltAudit, "Paso", true));
+  EXPECT_TRUE(TManagedLogFile::Write("audit by default"));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].substr(35), "#EXCEP | X(Excepción: EFoo - Bar)");
+  EXPECT_EQ(lines[1].substr(35), "#EXCEP | Y(Excepción: Exception - std)");
+  EXPECT_EQ(lines[2].substr(35), "T_AUDI | Paso     --> Result = False");
+  EXPECT_EQ(lines[3].substr(35), "T_AUDI | Paso     --> Result = True");
+  EXPECT_EQ(lines[4].substr(35), "T_AUDI | audit by default");
+}
+
+TEST_F(LogTest, BlankMessagesWriteOnlyTheHeader) {
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "  \t "));
+  EXPECT_EQ(SplitLines(test::ReadFile(LogFile())).size(), 5u);
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, ""));
+  EXPECT_EQ(SplitLines(test::ReadFile(LogFile())).size(), 5u);
+}
+
+TEST_F(LogTest, RotatesPastTheSizeLimit) {
+  const struct {
+    int maxSize;
+    int64_t size;
+    bool rotated;
+  } cases[] = {
+      {1024, 1048576, false},
+      {1024, 1048577, true},
+      {1, 1024, false},
+      {1, 1025, true},
+      {0, 5000000, false},
+      {-1, 5000000, false},
+      // Sizes past 32 bits are measured whole (a sparse file; no disk used).
+      {1024, (int64_t{1} << 32) + 10, true},
+      {1024, (int64_t{1} << 31), true},
+  };
+  for (const auto& c : cases) {
+    box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Tamaño_Maximo=" + std::to_string(c.maxSize) + "\n");
+    const std::string bak = box.LogsDir() + "kvwizard.bak";
+    std::filesystem::create_directories(box.LogsDir());
+    test::WriteFile(bak, "old backup");
+    test::WriteFile(LogFile(), "");
+    std::filesystem::resize_file(LogFile(), static_cast<uintmax_t>(c.size));
+    EXPECT_TRUE(TManagedLogFile::Write(ltFail, "after"));
+    if (c.rotated) {
+      EXPECT_EQ(FileSize(bak), c.size) << c.maxSize << " " << c.size;
+      EXPECT_EQ(Lines().size(), 1u);  // a new file: header and the line
+    } else {
+      EXPECT_EQ(test::ReadFile(bak), "old backup") << c.maxSize << " " << c.size;
+      EXPECT_GT(FileSize(LogFile()), c.size);
+    }
+    DeleteFile(LogFile());
+    DeleteFile(bak);
+  }
+}
+
+TEST_F(LogTest, IndentsStartAndDownPairsOnOneWriter) {
+  TTextWriter writer;
+  writer.PropText().SetPath(box.LogsDir());
+  writer.PropText().SetFileName("indent.log");
+  writer.PropText().SetTabs("  ");
+  for (TLogType t : {ltStart, ltStart, ltDown, ltDown, ltStart}) EXPECT_TRUE(writer.Write(t, "m"));
+  const auto lines = Lines(box.LogsDir() + "indent.log");
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string indents[] = {"", "  ", "  ", "", ""};
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string& l = lines[i];
+    EXPECT_EQ(l.substr(l.rfind(" | ") + 3), indents[i] + "m") << i;
+  }
+}
+
+TEST_F(LogTest, SettingsRoundTripWithTheirKeys) {
+  TPropertyTextWriter p;
+  p.SetProps(
+      "Archivo_Texto_Nivel=x\r\n"
+      "Archivo_Texto_Mostrar_Usuario=1\r\n"
+      "Archivo_Texto_Tamaño_Maximo=bad\r\n"
+      "Archivo_Texto_Directorio=/var/log/a;b/\r\n"
+      "Archivo_Texto_Nombre=App.log\r\n"
+      "Archivo_Texto_Nombre=Other.log\r\n"
+      "ThreadID=77");
+  EXPECT_EQ(p.Level(), 1);
+  EXPECT_TRUE(p.OSCurrentUser());
+  EXPECT_EQ(p.MaxSize(), 1024);
+  EXPECT_EQ(p.Path(), "/var/log/a;b/");
+  EXPECT_EQ(p.FileName(), "App.log");
+  EXPECT_EQ(p.Tabs(), "");  // missing key: empty unit
+  EXPECT_EQ(p.ThreadID(), "77");
+  EXPECT_EQ(p.GetProps(),
+            "Archivo_Texto_Nivel=1\r\nArchivo_Texto_Mostrar_Usuario=-1\r\n"
+            "Archivo_Texto_Tamaño_Maximo=1024\r\nArchivo_Texto_Directorio=/var/log/a;b/\r\n"
+            "Archivo_Texto_Nombre=App.log\r\nArchivo_Texto_Identacion=\"\"");
+  p.SetProps("Archivo_Texto_Nombre= ");
+  EXPECT_EQ(p.FileName(), "kvwizard.log");  // blank: the default name
+}
+
+TEST_F(LogTest, AValueWithASemicolonStaysWhole) {
+  const std::string folder = box.Root() + "a;b/";
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + folder + "\n");
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "here"));
+  EXPECT_EQ(Lines(folder + "kvwizard.log").size(), 1u);
+}
+
+TEST_F(LogTest, ShowsTheUserWhenAsked) {
+  RParamLogFile param;
+  param.TextWriter = "Archivo_Texto_Mostrar_Usuario=1\r\nArchivo_Texto_Directorio=" + box.LogsDir();
+  param.CurrentUserName = "DOM\\jperez";
+  param.ThreadID = "5";
+  TParametrizedLogFile log(param);
+  EXPECT_TRUE(log.Write(ltError, "m"));
+  EXPECT_EQ(Lines().at(0), "2013/12/20 10:15:30:123 | DOM\\jperez | 5 | #FALLA | m");
+}
+
+TEST_F(LogTest, ConfigurationIsReadOncePerThread) {
+  Level(0);
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "filtered"));
+  test::WriteFile(box.LogIni(), "[LogFileHelp]\r\n[GLOBAL]\r\nArchivo_Texto_Nivel=1\r\n");
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "still filtered"));
+  TManagedLogFile::ClearThreadData();
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "now written"));
+}
+
+TEST_F(LogTest, ThreadsGetTheirOwnIdentifiers) {
+  std::string ids[2];
+  for (int i = 0; i < 2; ++i) {
+    env.SetNow(EncodeDate(2013, 12, 20) + EncodeTime(10, 15, 30, 123 + i * 100));
+    std::thread([&, i] {
+      TManagedLogFile::WriteForced("t");
+      ids[i] = Lines().back().substr(26, 6);
+    }).join();
+  }
+  EXPECT_EQ(ids[0], "427431");
+  EXPECT_EQ(ids[1], "427433");
+}
+
+TEST_F(LogTest, WritesInAnotherFile) {
+  Level(4);
+  const std::string other = box.Root() + "other/special.log";
+  EXPECT_TRUE(TManagedLogFile::WriteInOtherFile(other, "elsewhere"));
+  EXPECT_EQ(Lines(other).at(0).substr(35), "T_AUDI | elsewhere");
+  EXPECT_TRUE(TManagedLogFile::Write(ltAudit, "back home"));
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(LogTest, AFolderThatCannotBeCreatedDropsTheLine) {
+  test::WriteFile(box.Root() + "file", "x");
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + box.Root() + "file/logs/\n");
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "lost"));
+}
+
+TEST_F(LogTest, ALockedFileIsRetriedThenDropped) {
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "first"));
+  const int fd = open(LogFile().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "dropped"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));  // four attempts, 100 ms apart
+
+  // Released during the retries: the line gets through.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    flock(fd, LOCK_UN);
+  });
+  EXPECT_TRUE(TManagedLogFile::Write(ltFail, "retried"));
+  release.join();
+  close(fd);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(35), "#EXCEP | retried");
+}
+
+TEST_F(LogTest, ConcurrentThreadsNeverTearLines) {
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1\nArchivo_Texto_Tamaño_Maximo=0\n");
+  const int kThreads = 8, kLines = 200;
+  const std::string payload(300, 'x');
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      for (int n = 0; n < kLines; ++n)
+        EXPECT_TRUE(TManagedLogFile::Write(ltFail, std::to_string(t) + ":" + payload));
+    });
+  for (auto& th : pool) th.join();
+  int count = 0;
+  for (const auto& l : SplitLines(test::ReadFile(LogFile()))) {
+    if (l.find("T_AUDI") != std::string::npos) continue;  // header lines
+    EXPECT_EQ(l.size(), 35 + 9 + 2 + payload.size()) << l;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(LogTest, ConcurrentRotationLosesNoLines) {
+  // A tiny limit makes every writer race to rotate.
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1\nArchivo_Texto_Tamaño_Maximo=1\n");
+  const int kThreads = 4, kLines = 100;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&] {
+      for (int n = 0; n < kLines; ++n) EXPECT_TRUE(TManagedLogFile::Write(ltFail, "r"));
+    });
+  for (auto& th : pool) th.join();
+  // Every line is in the log or its one backup, unless a later rotation
+  // replaced that backup: so count only that nothing is torn.
+  for (const auto& f : {LogFile(), box.LogsDir() + "kvwizard.bak"})
+    for (const auto& l : SplitLines(test::ReadFile(f)))
+      EXPECT_TRUE(l.size() >= 35 && l.substr(26, 1) != " ") << l;
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,126 @@
+#include "log/uLogIni.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "log/uKvWriteToLog.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+
+namespace kv {
+namespace {
+
+class LogIniTest : public ::testing::Test {
+ protected:
+  // Reads with the log's own default configuration, as the process-wide log does.
+  std::string Read(const std::string& process = "", const std::string& id = "") {
+    TLogIni ini(process, id);
+    TLogFile defaults;
+    ini.SetOnGetDefaultConfiguration([&](std::string& c) { c = defaults.DefaultConfiguration(); });
+    return ini.ReadIni();
+  }
+  std::vector<std::string> FileLines() { return SplitLines(AnsiToUtf8(test::ReadFile(box.LogIni()))); }
+
+  test::LogSandbox box;
+};
+
+TEST_F(LogIniTest, CreatesTheFileWithHelpAndDefaults) {
+  const std::string settings = Read();
+  std::vector<std::string> want = SplitLines(test::ReadFile(KV_LOG_TESTDATA "/log_ini_help.txt"));
+  ASSERT_EQ(want.size(), 99u);
+  const std::vector<std::string> global = {
+      "[GLOBAL]",
+      "Debug_Activo=1",
+      "Archivo_Texto_Nivel=1",
+      "Archivo_Texto_Mostrar_Usuario=0",
+      "Archivo_Texto_Tamaño_Maximo=1024",
+      "Archivo_Texto_Directorio=" + box.LogsDir(),
+      "Archivo_Texto_Nombre= ",
+      "Archivo_Texto_Identacion=\" \"",
+  };
+  want.insert(want.end(), global.begin(), global.end());
+  EXPECT_EQ(FileLines(), want);
+  // On disk: Windows-1252 with CR LF.
+  const std::string bytes = test::ReadFile(box.LogIni());
+  EXPECT_NE(bytes.find("Archivo_Texto_Tama\xF1o_Maximo=1024\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("autom\xE1ticamente"), std::string::npos);
+  // The settings come from the [GLOBAL] just written, blanks around "=" trimmed.
+  EXPECT_EQ(ValueOf(SplitLines(settings), "Archivo_Texto_Nivel"), "1");
+  EXPECT_EQ(ValueOf(SplitLines(settings), "Archivo_Texto_Nombre"), "");
+}
+
+TEST_F(LogIniTest, CompletesAFileWithOnlyAGlobalSection) {
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=3\n");
+  EXPECT_EQ(Read(), "Archivo_Texto_Nivel=3");
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[0], "[LogFileHelp]");
+  EXPECT_EQ(lines[99], "[GLOBAL]");
+  EXPECT_EQ(lines[100], "Archivo_Texto_Nivel=3");
+}
+
+TEST_F(LogIniTest, AddsAMissingGlobalSectionAtTheEnd) {
+  box.WriteLogIni("[App]\nArchivo_Texto_Nivel=64\n");
+  EXPECT_EQ(Read(), "");  // this read still sees the file as it was
+  const auto lines = FileLines();
+  EXPECT_EQ(lines[0], "[LogFileHelp]");
+  EXPECT_EQ(lines[99], "[App]");
+  EXPECT_EQ(lines[101], "[GLOBAL]");
+  EXPECT_EQ(ValueOf(SplitLines(Read()), "Archivo_Texto_Nivel"), "1");  // next read
+}
+
+TEST_F(LogIniTest, ReadsProcessSectionsAfterGlobalIgnoringCase) {
+  box.WriteLogIni(
+      "[LOGFILEHELP]\n"
+      "[global]\n"
+      "archivo_texto_nivel=12\n"
+      "[app]\n"
+      "Archivo_Texto_Nivel=64\n"
+      "Archivo_Texto_Tamaño_Maximo=5\n"
+      "[APP_1626]\n"
+      "Archivo_Texto_Nombre=abm.log\n");
+  EXPECT_EQ(Read("App", "1626"),
+            "archivo_texto_nivel=12\r\nArchivo_Texto_Nivel=64\r\nArchivo_Texto_Tamaño_Maximo=5\r\n"
+            "Archivo_Texto_Nombre=abm.log");
+  EXPECT_EQ(Read("App", ""), "archivo_texto_nivel=12\r\nArchivo_Texto_Nivel=64\r\nArchivo_Texto_Tamaño_Maximo=5");
+  EXPECT_EQ(Read(), "archivo_texto_nivel=12");
+
+  // The writer takes the first occurrence: [GLOBAL] wins over [App].
+  TPropertyTextWriter props;
+  props.SetProps(Read("App", "1626"));
+  EXPECT_EQ(props.Level(), 12);
+  EXPECT_EQ(props.MaxSize(), 5);
+  EXPECT_EQ(props.FileName(), "abm.log");
+}
+
+TEST_F(LogIniTest, BadFilesGiveTheDefaultsWithoutFailing) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"binary", std::string("\0\xFF\xFE[\x01=\n\r[GLOBAL\0]\nA\0=1\n", 20)},
+      {"garbled", "[[[GLOBAL]]]\n==\n=x\n[\n]\n[]\nArchivo_Texto_Nivel\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(box.Korvex());
+    test::WriteFile(box.LogIni(), c.bytes);
+    const std::string settings = Read();
+    TPropertyTextWriter props;
+    props.SetProps(settings);
+    EXPECT_EQ(props.Level(), 1) << c.name;
+    EXPECT_EQ(props.MaxSize(), 1024) << c.name;
+    // The file keeps what it had and gains the missing sections.
+    EXPECT_EQ(FileLines().front(), "[LogFileHelp]") << c.name;
+  }
+}
+
+TEST_F(LogIniTest, AnUnreadableFileGivesAnEmptyResult) {
+  // A folder where the file should be: it can be neither read nor created.
+  std::filesystem::create_directories(box.LogIni());
+  EXPECT_EQ(Read(), "");
+}
+
+}  // namespace
+}  // namespace kv

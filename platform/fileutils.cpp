@@ -1,0 +1,141 @@
+#include "platform/fileutils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/exception.h"
+
+namespace kv {
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p.back() != PathDelim) p += PathDelim;
+  return p;
+}
+
+std::string ExcludeTrailingPathDelimiter(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == PathDelim) p.pop_back();
+  return p;
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  const size_t p = path.rfind(PathDelim);
+  return p == std::string_view::npos ? std::string() : std::string(path.substr(0, p + 1));
+}
+
+std::string ExtractFileName(std::string_view path) {
+  const size_t p = path.rfind(PathDelim);
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+  const size_t slash = path.rfind(PathDelim);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return std::string(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+  const std::string cur = ExtractFileExt(path);
+  std::string out(path.substr(0, path.size() - cur.size()));
+  out += ext;
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+  std::string p = ExcludeTrailingPathDelimiter(path);
+  if (p.empty()) return false;
+  if (DirectoryExists(p)) return true;
+  const std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(p));
+  if (!parent.empty() && parent != p && !ForceDirectories(parent)) return false;
+  if (mkdir(p.c_str(), 0777) == 0) return true;
+  return errno == EEXIST && DirectoryExists(p);
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<TDateTime> FileAge(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+  return UnixToLocalDateTime(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
+}
+
+namespace {
+
+[[noreturn]] void RaiseFileError(const std::string& what, const std::string& path, int err) {
+  throw EInOutError(what + " \"" + path + "\": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseFileError("Cannot open file", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      RaiseFileError("Cannot read file", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const std::string tmp = path + ".tmp" + std::to_string(rng() % 1000000000);
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseFileError("Cannot create file", path, errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      unlink(tmp.c_str());
+      RaiseFileError("Cannot write file", path, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    RaiseFileError("Cannot write file", path, err);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,48 @@
+// File and path routines of the run-time library, on POSIX. Paths use "/".
+// Failures are reported by return value, never by exception, unless a
+// routine says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/datetime.h"
+
+namespace kv {
+
+constexpr char PathDelim = '/';
+
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+std::string ExcludeTrailingPathDelimiter(std::string_view path);
+// Folder part including its final delimiter ("/a/b/c.log" -> "/a/b/").
+std::string ExtractFilePath(std::string_view path);
+// Name part ("/a/b/c.log" -> "c.log").
+std::string ExtractFileName(std::string_view path);
+// Extension with its dot, "" when none ("/a/b.c/d" has none).
+std::string ExtractFileExt(std::string_view path);
+// Replaces (or adds) the extension; `ext` includes its dot.
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+bool FileExists(const std::string& path);       // a file, not a folder
+bool DirectoryExists(const std::string& path);
+// Creates the folder and every missing parent. True when the folder exists
+// afterwards.
+bool ForceDirectories(const std::string& path);
+bool DeleteFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+// Size in bytes, -1 when the file cannot be found.
+int64_t FileSize(const std::string& path);
+// Last modification as a local date-time; nullopt when the file is missing.
+std::optional<TDateTime> FileAge(const std::string& path);
+
+// Whole file contents as bytes. Raises EInOutError naming the file when it
+// cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Writes `bytes` as the whole new content: written to a temporary file in
+// the same folder and renamed over the old one, so a reader sees either the
+// old or the new content. Raises EInOutError naming the file on failure.
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+}  // namespace kv

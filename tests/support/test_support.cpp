@@ -1,0 +1,73 @@
+#include "tests/support/test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "log/uKvPaths.h"
+#include "log/uKvWriteToLog.h"
+#include "platform/text.h"
+#include "platform/win/registry.h"
+
+namespace kv::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvtest-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = tmpl + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Give back write permission that a test may have taken away.
+  for (auto it = std::filesystem::recursive_directory_iterator(FPath, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(FPath, ec);
+}
+
+std::optional<std::string> FakeEnv::GetVariable(const std::string& name) {
+  auto it = FVariables.find(name);
+  if (it != FVariables.end()) return it->second;
+  return Target().GetVariable(name);
+}
+
+LogSandbox::LogSandbox() {
+  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kUserShellFoldersKey, "Common AppData",
+                              FDir.Path());
+  TKvPaths::ClearCache();
+  TManagedLogFile::ClearThreadData();
+}
+
+LogSandbox::~LogSandbox() {
+  TRegistryStore::ClearOverrides();
+  TKvPaths::ClearCache();
+  TManagedLogFile::ClearThreadData();
+}
+
+void LogSandbox::WriteLogIni(const std::string& utf8Lines) const {
+  std::filesystem::create_directories(Korvex());
+  WriteFile(LogIni(), Utf8ToAnsi(JoinLines(SplitLines(utf8Lines))));
+  TManagedLogFile::ClearThreadData();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace kv::test

@@ -1,0 +1,80 @@
+// Fixtures shared by the tests: temporary folders, a controllable
+// environment and a private installation for the log.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
+
+namespace kv::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The folder, ending in "/".
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// An Env with a clock and variables the test sets; everything else is the
+// real environment's.
+class FakeEnv : public EnvWrapper {
+ public:
+  FakeEnv() : EnvWrapper(Env::Default()) {}
+  TDateTime Now() override { return FNow ? *FNow : Target().Now(); }
+  std::optional<std::string> GetVariable(const std::string& name) override;
+  std::string ExecutablePath() override {
+    return FExecutable.empty() ? Target().ExecutablePath() : FExecutable;
+  }
+
+  void SetNow(TDateTime now) { FNow = now; }
+  // nullopt makes the variable unset.
+  void SetVariable(const std::string& name, std::optional<std::string> value) {
+    FVariables[name] = std::move(value);
+  }
+  void SetExecutablePath(const std::string& path) { FExecutable = path; }
+
+ private:
+  std::optional<TDateTime> FNow;
+  std::map<std::string, std::optional<std::string>> FVariables;
+  std::string FExecutable;
+};
+
+// A private installation for the log: a temporary folder as the common
+// application-data folder (through a registry override), a fresh log state
+// for the calling thread, all restored afterwards.
+class LogSandbox {
+ public:
+  LogSandbox();
+  ~LogSandbox();
+  LogSandbox(const LogSandbox&) = delete;
+  LogSandbox& operator=(const LogSandbox&) = delete;
+
+  // The common application-data folder ("/tmp/kvtest-XXXX/").
+  const std::string& Root() const { return FDir.Path(); }
+  // Root() + "Korvex/".
+  std::string Korvex() const { return Root() + "Korvex/"; }
+  std::string LogIni() const { return Korvex() + "Log.Ini"; }
+  std::string LogsDir() const { return Korvex() + "Logs/"; }
+  // Writes Log.Ini (text converted to Windows-1252, lines joined by CR LF)
+  // and forgets the thread's settings so that the next write reads it.
+  void WriteLogIni(const std::string& utf8Lines) const;
+
+ private:
+  TempDir FDir;
+};
+
+// Whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace kv::test
