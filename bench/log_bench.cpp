@@ -49,10 +49,10 @@ void BM_BareAppend(benchmark::State& state) {
 BENCHMARK(BM_BareAppend);
 
 void BM_ManagedLog(benchmark::State& state) {
+  // A fresh installation: the first write creates the default Log.Ini
+  // (level 1, 1024 KB with rotation to ".bak") and the log file.
   kv::test::LogSandbox sandbox;
-  // A size limit that never rotates during the run.
-  sandbox.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1\nArchivo_Texto_Tamaño_Maximo=0\n");
-  kv::TManagedLogFile::Write(kv::ltFail, kMessage);  // set up the thread and the file
+  kv::TManagedLogFile::Write(kv::ltFail, kMessage);
   int64_t lines = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

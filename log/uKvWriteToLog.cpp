@@ -50,13 +50,18 @@ const LogTypeInfo& InfoOf(TLogType t) {
   return kLogTypes[i >= 0 && i <= static_cast<int>(ltEventViewer) ? i : 0];
 }
 
-// ---- Appending a line under an exclusive lock -------------------------------
+// ---- Appending under an exclusive lock -------------------------------------
+//
+// Writers of one log file, in any thread or process, meet only through an
+// exclusive lock (flock) of the file, taken after opening it. Each append is
+// one write() under the lock, so lines never interleave or tear.
 
 constexpr int kOpenAttempts = 4;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
 
-enum class TryResult { Ok, Busy, Missing, Failed };
+// Busy: another writer holds the lock. GiveUp: no attempt can succeed.
+enum class TryResult { Ok, Busy, GiveUp, Failed };
 
 // Closes a descriptor on scope exit.
 class FileHandle {
@@ -67,7 +72,6 @@ class FileHandle {
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  int Get() const { return FFd; }
 
  private:
   int FFd;
@@ -92,44 +96,30 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Opens `file` and takes its exclusive lock without waiting. `create` makes a
-// missing file. On Ok, `fd` holds the locked descriptor of the file that
-// stands at `file` now (not one a rotation has just moved away).
-TryResult OpenLocked(const std::string& file, bool create, int& fd) {
-  fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-  if (fd < 0) return errno == ENOENT && !create ? TryResult::Missing : TryResult::Failed;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    close(fd);
-    fd = -1;
-    return err == EWOULDBLOCK ? TryResult::Busy : TryResult::Failed;
-  }
-  if (!SameFile(fd, file)) {
-    // Rotated between our open and our lock: the caller tries again at once.
-    close(fd);
-    fd = -1;
-    return TryResult::Busy;
-  }
-  return TryResult::Ok;
+TryResult Lock(int& fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return TryResult::Ok;
+  const int err = errno;
+  close(fd);
+  fd = -1;
+  return err == EWOULDBLOCK ? TryResult::Busy : TryResult::Failed;
 }
 
-// Runs `action` on the locked file, up to four attempts 100 ms apart. While
-// another writer holds the lock (for microseconds, as a rule) the attempt
-// looks again every millisecond within its 100 ms instead of sleeping it out.
-// `action` returns false when the work failed (a failed attempt). Without
-// `create`, a missing file ends it at once with false.
-template <typename Action>
-bool WithExclusiveFile(const std::string& file, bool create, Action action) {
+// Runs `open` (which yields a locked descriptor, or why not) and then
+// `action` on it: up to four attempts 100 ms apart. While another writer
+// holds the lock (for microseconds, as a rule) an attempt looks again every
+// millisecond within its 100 ms instead of sleeping it out.
+template <typename Open, typename Action>
+bool WithExclusiveFile(Open open, Action action) {
   const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     const auto slotEnd = start + kRetryPause * (attempt + 1);
     int fd = -1;
-    TryResult r = OpenLocked(file, create, fd);
+    TryResult r = open(fd);
     while (r == TryResult::Busy && std::chrono::steady_clock::now() + kLockPoll < slotEnd) {
       std::this_thread::sleep_for(kLockPoll);
-      r = OpenLocked(file, create, fd);
+      r = open(fd);
     }
-    if (r == TryResult::Missing) return false;
+    if (r == TryResult::GiveUp) return false;
     if (r == TryResult::Ok) {
       FileHandle handle(fd);
       if (action(fd)) return true;
@@ -139,29 +129,59 @@ bool WithExclusiveFile(const std::string& file, bool create, Action action) {
   return false;
 }
 
-bool AppendLine(const std::string& file, const std::string& line) {
-  const std::string folder = ExtractFilePath(file);
-  if (!folder.empty() && !ForceDirectories(folder)) return false;
-  const AnsiString bytes = Utf8ToAnsi(line + "\r\n");
-  return WithExclusiveFile(file, true, [&](int fd) { return WriteAll(fd, bytes); });
+bool LargerThan(int64_t bytes, int32_t maxSizeKB) {
+  return maxSizeKB > 0 && static_cast<double>(bytes) / 1024.0 > maxSizeKB;
 }
 
-// Moves the log to its ".bak" name when it is larger than maxSizeKB,
-// replacing the old backup. The size is checked again under the file's lock,
-// so that two writers never both rotate (the second would delete the first's
-// backup) and no writer appends to a file that has just been moved away.
-bool RotateIfLarger(const std::string& file, int32_t maxSizeKB) {
-  if (maxSizeKB <= 0) return true;
-  const int64_t size = FileSize(file);
-  if (size < 0 || static_cast<double>(size) / 1024.0 <= maxSizeKB) return true;
+// Appends `line` to `file`:
+// - A log larger than maxSizeKB (when that is above 0) first moves to its
+//   ".bak" name, replacing the old backup. Sizes are 64-bit. The size is
+//   taken under the file's lock, from the file that stands at the name then,
+//   so two writers never both rotate (the second would delete the first's
+//   backup).
+// - A file that does not exist is created, with its folders, and gets
+//   `header()` in front of the line, in the same write.
+// False when the folder cannot be created, the rotation fails, or after
+// four failed attempts.
+template <typename Header>
+bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
+                 const std::string& line) {
+  bool created = false;
   const std::string backup = ChangeFileExt(file, ".bak");
-  return WithExclusiveFile(file, false, [&](int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (static_cast<double>(st.st_size) / 1024.0 <= maxSizeKB) return true;
-    if (FileExists(backup) && !DeleteFile(backup)) return false;
-    return RenameFile(file, backup);
-  }) || !FileExists(file);
+  auto openLocked = [&](int& fd) {
+    for (;;) {
+      created = false;
+      fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        const std::string folder = ExtractFilePath(file);
+        if (!folder.empty() && !ForceDirectories(folder)) return TryResult::GiveUp;
+        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0)
+          created = true;
+        else if (errno == EEXIST)  // another writer created it just now
+          fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      }
+      if (fd < 0) return TryResult::Failed;
+      const TryResult r = Lock(fd);
+      if (r != TryResult::Ok || created || maxSizeKB <= 0) return r;
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !LargerThan(st.st_size, maxSizeKB)) return TryResult::Ok;
+      if (!SameFile(fd, file)) {
+        close(fd);  // rotated by another writer between our open and our lock
+        fd = -1;
+        return TryResult::Busy;
+      }
+      const bool rotated = (!FileExists(backup) || DeleteFile(backup)) && RenameFile(file, backup);
+      close(fd);
+      fd = -1;
+      if (!rotated) return TryResult::GiveUp;
+      // Start the new file.
+    }
+  };
+  return WithExclusiveFile(openLocked, [&](int fd) {
+    const std::string bytes = created ? header() + line : line;
+    return bytes.empty() || WriteAll(fd, Utf8ToAnsi(bytes));
+  });
 }
 
 std::string HeaderLine(const char* label, const std::string& value) {
@@ -188,8 +208,9 @@ std::string TPropertyWriter::GetProps() const {
          (FOSCurrentUser ? "-1" : "0");
 }
 
-void TPropertyWriter::SetProps(const std::string& aValue) {
-  const std::vector<std::string> lines = SplitLines(aValue);
+void TPropertyWriter::SetProps(const std::string& aValue) { ApplyProps(SplitLines(aValue)); }
+
+void TPropertyWriter::ApplyProps(const std::vector<std::string>& lines) {
   FLevel = StrToIntDef(ValueOf(lines, kKeyLevel), 1);
   FOSCurrentUser = StrToBoolDef(ValueOf(lines, kKeyShowUser), false);
   FThreadID = ValueOf(lines, kKeyThreadID);
@@ -221,15 +242,14 @@ std::string TPropertyTextWriter::GetProps() const {
          "=\"" + FTabs + "\"";
 }
 
-void TPropertyTextWriter::SetProps(const std::string& aValue) {
-  const std::vector<std::string> lines = SplitLines(aValue);
+void TPropertyTextWriter::ApplyProps(const std::vector<std::string>& lines) {
   FMaxSize = StrToIntDef(ValueOf(lines, kKeyMaxSize), 1024);
   const std::string path = ValueOf(lines, kKeyPath);
   if (!path.empty()) SetPath(path);
   const std::string name = ValueOf(lines, kKeyFileName);
   if (!name.empty()) SetFileName(name);
   FTabs = ValueOf(lines, kKeyTabs);
-  TPropertyWriter::SetProps(aValue);
+  TPropertyWriter::ApplyProps(lines);
 }
 
 std::string TPropertyTextWriter::NextIndentation(TLogType aLogType) {
@@ -250,33 +270,38 @@ bool TTextWriter::Write(TLogType aLogType, const std::string& aMessage) {
     TPropertyTextWriter& p = *FPropText;
     const std::string fullName = p.Path() + p.FileName();
 
-    if (!RotateIfLarger(fullName, p.MaxSize())) return false;
-
-    auto lineOf = [&](TLogType type, const std::string& message) {
-      std::string line = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", Now()) + " | ";
+    const std::string stamp = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", Now()) + " | ";
+    // A new file's header lines carry the indentation in force before this
+    // line's level moves it.
+    const std::string headerIndent = p.NextIndentation(ltAudit);
+    auto lineOf = [&](TLogType type, const std::string& message, const std::string& indent) {
+      std::string line = stamp;
       if (p.ShowProcessName()) line += ExtractFileName(Env::Current().ExecutablePath()) + " | ";
       if (p.OSCurrentUser() && !FCurrentUserName.empty()) line += FCurrentUserName + " | ";
       line += p.ThreadID() + " | " + LogTypeTag(type) + " | ";
-      line += p.NextIndentation(type);
+      line += indent;
       line += message;
+      line += "\r\n";
       return line;
     };
-
-    if (!FileExists(fullName)) {
+    // The five header lines that open a new file.
+    auto header = [&] {
       const std::string exe = Env::Current().ExecutablePath();
       const std::string stars(50, '*');
-      const std::string header[] = {
-          stars,
-          HeaderLine("File:", exe),
-          HeaderLine("File Version:", TVersionInfo(exe).FileVersion()),
-          HeaderLine("OS Version:", WindowsVersionName(GetWindowsVersion()).substr(2)),
-          stars,
-      };
-      for (const auto& h : header) AppendLine(fullName, lineOf(ltAudit, h));
-    }
+      const std::string& in = headerIndent;
+      return lineOf(ltAudit, stars, in) + lineOf(ltAudit, HeaderLine("File:", exe), in) +
+             lineOf(ltAudit, HeaderLine("File Version:", TVersionInfo(exe).FileVersion()), in) +
+             lineOf(ltAudit, HeaderLine("OS Version:", WindowsVersionName(GetWindowsVersion()).substr(2)), in) +
+             lineOf(ltAudit, stars, in);
+    };
 
-    if (Trim(aMessage).empty()) return false;
-    return AppendLine(fullName, lineOf(aLogType, aMessage));
+    if (Trim(aMessage).empty()) {
+      // Nothing to write, but the log still rotates and a new file gets its header.
+      AppendToLog(fullName, p.MaxSize(), header, "");
+      return false;
+    }
+    const std::string line = lineOf(aLogType, aMessage, p.NextIndentation(aLogType));
+    return AppendToLog(fullName, p.MaxSize(), header, line);
   } catch (...) {
     return false;
   }
@@ -364,13 +389,23 @@ bool TLogFile::WriteInOtherFile(const std::string& aFileName, const std::string&
 }
 
 TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& aParam) {
+  SetUp(aParam);
+  FTextWriter->PropText().SetProps(aParam.TextWriter + "\r\n" + kKeyThreadID + "=" + FThreadID);
+}
+
+TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& aParam,
+                                           const TPropertyTextWriter& aSettings) {
+  SetUp(aParam);
+  FTextWriter->PropText() = aSettings;
+}
+
+void TParametrizedLogFile::SetUp(const RParamLogFile& aParam) {
   FFirstWrite = false;
   SetPath(Trim(aParam.Path).empty() ? std::string() : IncludeTrailingPathDelimiter(aParam.Path));
   SetFileName(ExtractFileName(aParam.FileName));
   SetIDProceso(aParam.IDProceso);
   SetCurrentUserName(aParam.CurrentUserName);
   FThreadID = aParam.ThreadID;
-  FTextWriter->PropText().SetProps(aParam.TextWriter + "\r\n" + kKeyThreadID + "=" + FThreadID);
 }
 
 // ---- The process-wide log ---------------------------------------------------
@@ -380,7 +415,8 @@ namespace {
 // The calling thread's log data. Path, FileName, IDProceso and
 // CurrentUserName are never set in this system: the default folder and file
 // apply, with [GLOBAL] only and no user name. The settings text is kept as
-// lines, so a value holding ";" stays whole.
+// lines, so a value holding ";" stays whole. Settings holds them parsed, as
+// each line's writer starts.
 struct ThreadLogData {
   bool Initialized = false;
   std::string IDProceso;
@@ -389,6 +425,8 @@ struct ThreadLogData {
   std::string CurrentUserName;
   std::string TextWriter;
   std::string ThreadID;
+  RParamLogFile Param;
+  TPropertyTextWriter Settings;
 };
 
 thread_local ThreadLogData tLogData;
@@ -401,6 +439,16 @@ void SetUpThreadData() {
       [&defaults](std::string& aConfig) { aConfig = defaults.DefaultConfiguration(); });
   tLogData.TextWriter = ini.ReadIni();
   tLogData.ThreadID = NewLogThreadID();
+
+  RParamLogFile& param = tLogData.Param;
+  param.Path = tLogData.Path;
+  param.FileName = tLogData.FileName;
+  param.IDProceso = tLogData.IDProceso;
+  param.CurrentUserName = tLogData.CurrentUserName;
+  param.TextWriter = tLogData.TextWriter;
+  param.ThreadID = tLogData.ThreadID;
+  param.Inicializado = true;
+  tLogData.Settings = TParametrizedLogFile(param).TextWriter().PropText();
   tLogData.Initialized = true;
 }
 
@@ -409,15 +457,7 @@ template <typename F>
 bool WithThreadLog(F write) {
   try {
     SetUpThreadData();
-    RParamLogFile param;
-    param.Path = tLogData.Path;
-    param.FileName = tLogData.FileName;
-    param.IDProceso = tLogData.IDProceso;
-    param.CurrentUserName = tLogData.CurrentUserName;
-    param.TextWriter = tLogData.TextWriter;
-    param.ThreadID = tLogData.ThreadID;
-    param.Inicializado = true;
-    TParametrizedLogFile log(param);
+    TParametrizedLogFile log(tLogData.Param, tLogData.Settings);
     return write(log);
   } catch (...) {
     return false;

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -66,9 +67,12 @@ class TPropertyWriter {
   virtual std::string GetProps() const;
   // Applies a settings text; the first occurrence of a key counts, and a
   // missing or unreadable value gives the default.
-  virtual void SetProps(const std::string& aValue);
+  void SetProps(const std::string& aValue);
 
  protected:
+  // Applies the settings lines (SetProps after splitting the text).
+  virtual void ApplyProps(const std::vector<std::string>& aLines);
+
   int32_t FLevel = 1;
   bool FOSCurrentUser = false;
   bool FShowProcessName = false;
@@ -93,7 +97,6 @@ class TPropertyTextWriter : public TPropertyWriter {
   void SetTabs(const std::string& Value) { FTabs = Value; }
 
   std::string GetProps() const override;
-  void SetProps(const std::string& aValue) override;
 
   // The indentation for a line at `aLogType`, moving the depth: an ltStart
   // line goes one deeper, an ltDown line comes back up after it.
@@ -101,6 +104,9 @@ class TPropertyTextWriter : public TPropertyWriter {
 
   static std::string DefaultPath();
   static std::string DefaultFileName();
+
+ protected:
+  void ApplyProps(const std::vector<std::string>& aLines) override;
 
  private:
   std::string FPath;      // empty: the default folder
@@ -204,6 +210,13 @@ class TLogFile {
 class TParametrizedLogFile : public TLogFile {
  public:
   explicit TParametrizedLogFile(const RParamLogFile& aParam);
+  // The same, with the writer settings taken from `aSettings`, which must be
+  // a writer's settings with aParam.TextWriter (and its ThreadID) applied:
+  // the process-wide log parses its settings once per thread this way.
+  TParametrizedLogFile(const RParamLogFile& aParam, const TPropertyTextWriter& aSettings);
+
+ private:
+  void SetUp(const RParamLogFile& aParam);
 };
 
 // The process-wide log. Class operations only; any thread may call them

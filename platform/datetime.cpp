@@ -165,10 +165,11 @@ void FormatInto(std::string& out, std::string_view f, TDateTime value, int depth
   const TFormatSettings& fs = FormatSettings();
   bool lastWasHour = false;
   // Whether the format holds an am/pm marker: hours are then 12-hour.
-  const std::string lower = LowerCase(f);
-  const bool twelve = lower.find("am/pm") != std::string::npos ||
-                      lower.find("a/p") != std::string::npos ||
-                      lower.find("ampm") != std::string::npos;
+  bool twelve = false;
+  for (size_t k = 0; k < f.size() && !twelve; ++k)
+    if (f[k] == 'a' || f[k] == 'A')
+      twelve = StartsText("am/pm", f.substr(k)) || StartsText("a/p", f.substr(k)) ||
+               StartsText("ampm", f.substr(k));
   size_t i = 0;
   while (i < f.size()) {
     const char c = f[i];

@@ -127,10 +127,12 @@ AnsiString Utf8ToAnsi(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
+    // Copy a run of ASCII at once: nearly all text is ASCII.
+    size_t run = i;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(utf8.data() + i, run - i);
+      i = run;
       continue;
     }
     const int c = CodePointToCp1252(DecodeOne(utf8, i));
@@ -221,7 +223,9 @@ int CompareText(std::string_view a, std::string_view b) {
       ascii = false;
       break;
     }
-    const int ua = UpperCp(ca), ub = UpperCp(cb);
+    if (ca == cb) continue;
+    const int ua = (ca >= 'a' && ca <= 'z') ? ca - 32 : ca;
+    const int ub = (cb >= 'a' && cb <= 'z') ? cb - 32 : cb;
     if (ua != ub) return ua < ub ? -1 : 1;
   }
   if (ascii) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -229,7 +233,11 @@ int CompareText(std::string_view a, std::string_view b) {
   return ua.compare(ub) < 0 ? -1 : (ua == ub ? 0 : 1);
 }
 
-bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+// Case mapping keeps the byte length of every letter it maps, so texts of
+// different lengths never match.
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareText(a, b) == 0;
+}
 
 bool StartsText(std::string_view prefix, std::string_view s) {
   if (prefix.size() > s.size()) return false;
