@@ -1,0 +1,146 @@
+// Runs the built kvkeytool program as an installer would.
+#include <fcntl.h>
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logon/uKvRsaText.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace kv {
+namespace {
+
+struct TRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs kvkeytool with `args`, `input` as its standard input.
+TRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+  test::TempDir dir;
+  const std::string in = dir.Path() + "in", out = dir.Path() + "out", err = dir.Path() + "err";
+  test::WriteFile(in, input);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv{const_cast<char*>(KVKEYTOOL)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  TRun r;
+  const int rc = posix_spawn(&pid, KVKEYTOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << KVKEYTOOL;
+    return r;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = test::ReadFile(out);
+  r.err = test::ReadFile(err);
+  return r;
+}
+
+// The key=value lines of keygen's output.
+std::map<std::string, std::string> KeyLines(const std::string& out) {
+  std::map<std::string, std::string> values;
+  for (const auto& line : SplitLines(out)) values[NameOfLine(line)] = ValueOfLine(line);
+  return values;
+}
+
+TEST(KvKeyTool, GeneratedKeyEncryptsAndDecryptsThroughTheCommandLine) {
+  for (const char* bits : {"64", "65", "256"}) {
+    SCOPED_TRACE(std::string("bits ") + bits);
+    const TRun keygen = RunTool({"keygen", "--bits", bits});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+    auto key = KeyLines(keygen.out);
+    ASSERT_EQ(key.size(), 3u) << keygen.out;
+    EXPECT_EQ(key["public"], "65537");
+    const mpz_class n(key["modulus"], 10), d(key["private"], 10);
+    EXPECT_EQ(mpz_sizeinbase(n.get_mpz_t(), 2), std::stoul(bits));
+    EXPECT_GT(d, 1);
+
+    // "ñ", "€" and "ÿ" are single Windows-1252 bytes (0xF1, 0x80, 0xFF).
+    const std::string text = "Provider=SQLOLEDB;Password=niño€ÿ";
+    const TRun enc =
+        RunTool({"encrypt", "--modulus", key["modulus"], "--exponent", key["public"], text});
+    ASSERT_EQ(enc.exitCode, 0) << enc.err;
+    EXPECT_EQ(enc.out,
+              HexEncode(RsaTextEncrypt(Utf8ToAnsi(text), key["public"], key["modulus"])) + "\n");
+    const std::string hex = Trim(enc.out);
+
+    const TRun dec =
+        RunTool({"decrypt", "--exponent", key["private"], "--modulus=" + key["modulus"], hex});
+    ASSERT_EQ(dec.exitCode, 0) << dec.err;
+    EXPECT_EQ(dec.out, text + "\n");
+
+    // The private exponent may come on standard input instead.
+    const TRun piped =
+        RunTool({"decrypt", "--modulus", key["modulus"], "--exponent", "-", LowerCase(hex)},
+                key["private"] + "\n");
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, text + "\n");
+  }
+  // Two runs give two different keys.
+  EXPECT_NE(RunTool({"keygen", "--bits", "64"}).out, RunTool({"keygen", "--bits", "64"}).out);
+}
+
+TEST(KvKeyTool, EncryptsAnEmptyTextAndATextThatLooksLikeAnOption) {
+  const TRun empty = RunTool({"encrypt", "--modulus", "3233", "--exponent", "17", ""});
+  ASSERT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "12C1\n");
+  const TRun dashed = RunTool({"encrypt", "--modulus", "3233", "--exponent", "17", "--", "--x"});
+  ASSERT_EQ(dashed.exitCode, 0) << dashed.err;
+  EXPECT_EQ(dashed.out, HexEncode(RsaTextEncrypt("--x", "17", "3233")) + "\n");
+}
+
+TEST(KvKeyTool, BadArgumentsShowTheUsage) {
+  const std::vector<std::vector<std::string>> cases{
+      {},
+      {"frobnicate"},
+      {"keygen"},
+      {"keygen", "--bits"},
+      {"keygen", "--bits", "63"},
+      {"keygen", "--bits", "8193"},
+      {"keygen", "--bits", "99999999999999999999"},
+      {"keygen", "--bits", "0x40"},
+      {"keygen", "--bits", "64", "extra"},
+      {"keygen", "--bits", "64", "--bits", "64"},
+      {"encrypt", "--modulus", "3233", "TEXT"},
+      {"encrypt", "--exponent", "17", "TEXT"},
+      {"encrypt", "--modulus", "32a3", "--exponent", "17", "TEXT"},
+      {"encrypt", "--modulus", "1", "--exponent", "17", "TEXT"},
+      {"encrypt", "--modulus", "3233", "--exponent", "-17", "TEXT"},
+      {"encrypt", "--modulus", "3233", "--exponent", "17"},
+      {"encrypt", "--modulus", "3233", "--exponent", "17", "A", "B"},
+      {"encrypt", "--modulus", "3233", "--exponent", "17", "--bits", "64", "A"},
+      {"encrypt", "--modulus", "3233", "--exponent", "17", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"encrypt", "--modulus", "3233", "--exponent", "17", "bad\xFFutf8"},
+      {"decrypt", "--modulus", "3233", "--exponent", "2753", "12C"},
+      {"decrypt", "--modulus", "3233", "--exponent", "2753", "zz"},
+      {"decrypt", "--modulus", "3233", "--exponent", "-", "12C1"},  // nothing on stdin
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += " [" + a + "]";
+    SCOPED_TRACE(shown);
+    const TRun r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: kvkeytool"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace kv
