@@ -326,3 +326,24 @@ TEST_F(LogTest, ConcurrentRotationLosesNoLines) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(LogTest, ALogFileOfItsOwnReadsItsProcessSection) {
+  box.WriteLogIni(
+      "[GLOBAL]\nArchivo_Texto_Directorio=" + box.LogsDir() +
+      "\n[auditoria]\nArchivo_Texto_Nivel=4\n[auditoria_77]\nArchivo_Texto_Identacion=>>\n");
+  TLogFile log;
+  log.SetFileName("auditoria.log");
+  log.SetIDProceso("77");
+  EXPECT_FALSE(log.Write(ltFail, "bit 1 is off for this process"));
+  EXPECT_TRUE(log.Write(ltAudit, "written"));
+  EXPECT_EQ(log.TextWriter().PropText().Tabs(), ">>");
+  const auto lines = Lines(box.LogsDir() + "auditoria.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(35), "T_AUDI | written");
+}
+
+}  // namespace
+}  // namespace kv

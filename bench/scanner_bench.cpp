@@ -1,0 +1,94 @@
+// Throughput of the SQL scanner (bytes per second through Analyze) on a
+// generated script of several sizes. The cost must grow linearly with the
+// text: the MB/s figures of the sizes should agree, and the fitted complexity
+// reported for each benchmark should be O(N). The token list takes about 18
+// bytes of memory for each byte of SQL (a blank is a token too), so with a new
+// scanner for each text the cost of fresh memory shows once the list outgrows
+// what the allocator keeps for reuse (about 32 MB, i.e. texts over 2 MB).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "data/UTScannerSQL.h"
+
+namespace {
+
+// A script of about `size` bytes mixing the statements the framework sends:
+// queries with keywords, qualified names, strings with doubled quotes,
+// numbers and hexadecimal values, data-shaping commands and line breaks.
+std::string Script(int64_t size) {
+  static const char* const kStatements[] = {
+      "SELECT c.IdConcepto, c.Descripcion, c.Importe FROM CONCEPTO c "
+      "WHERE c.Tipo = 'R' AND c.Importe > 1250.75 ORDER BY c.Descripcion;\r\n",
+      "INSERT INTO AUDITORIA_INTERNA_PROCESO (Proceso, Usuario, Terminal, Fecha) "
+      "VALUES ('Correcci\xF3n de liquidaciones', 'o''brien', \"PC-042\", 0x1F2E);\r\n",
+      "SHAPE {SELECT TOP 10 o.Id, o.Fecha FROM Pedidos o ORDER BY o.Fecha} "
+      "APPEND ({SELECT * FROM Items AS i WHERE i.Cantidad >= 3} RELATE o.Id TO i.PedidoId)\r\n",
+      "UPDATE DATO_FIJO SET Estado = $0A, Periodo = 201312 WHERE IdLiquidacion IN "
+      "(SELECT IdLiquidacion FROM TIPO_LIQUIDACION WHERE Codigo <> 'SAC');\r\n",
+      "EXEC CorreccionConceptosSegunGanancias 17, 204, 205, 206, 207\r\n",
+  };
+  std::string s;
+  s.reserve(static_cast<size_t>(size) + 256);
+  for (size_t i = 0; static_cast<int64_t>(s.size()) < size; ++i) s += kStatements[i % 5];
+  return s;
+}
+
+// One scanner, analysed again and again: the token list keeps its memory, so
+// this is the scanning itself.
+void Run(benchmark::State& state, const std::string& sql) {
+  kv::TScannerSQL scanner(sql);
+  scanner.Analyze();  // warm-up: the token list reaches its size
+  for (auto _ : state) {
+    scanner.Analyze();
+    benchmark::DoNotOptimize(scanner.Count());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sql.size()));
+  state.SetComplexityN(static_cast<int64_t>(sql.size()));
+  state.counters["tokens"] = scanner.Count();
+}
+
+void BM_ScanScript(benchmark::State& state) { Run(state, Script(state.range(0))); }
+BENCHMARK(BM_ScanScript)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// A new scanner for each text, as a caller that scans one statement uses it:
+// the token list's memory is taken and given back every time.
+void BM_ScanScriptNewScanner(benchmark::State& state) {
+  const std::string sql = Script(state.range(0));
+  int tokens = 0;
+  for (auto _ : state) {
+    kv::TScannerSQL scanner(sql);
+    scanner.Analyze();
+    tokens = scanner.Count();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sql.size()));
+  state.SetComplexityN(static_cast<int64_t>(sql.size()));
+  state.counters["tokens"] = tokens;
+}
+BENCHMARK(BM_ScanScriptNewScanner)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// One unterminated string over the whole text: the longest single token.
+void BM_ScanUnterminatedString(benchmark::State& state) {
+  Run(state, "'" + std::string(static_cast<size_t>(state.range(0)), 'x'));
+}
+BENCHMARK(BM_ScanUnterminatedString)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace
+
+BENCHMARK_MAIN();

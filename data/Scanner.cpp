@@ -1,0 +1,410 @@
+#include "data/Scanner.h"
+
+#include <algorithm>
+
+#include "platform/format.h"
+
+namespace kv {
+
+namespace {
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+bool IsHexDigit(char C) { return IsDigit(C) || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
+char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
+
+void UpperAsciiInPlace(AnsiString& S) {
+  for (char& C : S) C = UpperAscii(C);
+}
+
+// Byte order, ASCII letters compared in upper case when case is ignored.
+int CompareAnsi(std::string_view A, std::string_view B, bool CaseSensitive) {
+  const size_t N = std::min(A.size(), B.size());
+  for (size_t i = 0; i < N; ++i) {
+    const auto Ca = static_cast<unsigned char>(CaseSensitive ? A[i] : UpperAscii(A[i]));
+    const auto Cb = static_cast<unsigned char>(CaseSensitive ? B[i] : UpperAscii(B[i]));
+    if (Ca != Cb) return Ca < Cb ? -1 : 1;
+  }
+  if (A.size() == B.size()) return 0;
+  return A.size() < B.size() ? -1 : 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMyStringList
+
+TMyStringList::TMyStringList(std::initializer_list<AnsiString> Items) {
+  for (const auto& S : Items) Add(S);
+}
+
+const AnsiString& TMyStringList::Strings(int Index) const {
+  if (Index < 0 || Index >= Count())
+    throw EStringListError(Format("List index out of bounds (%d)", {Index}));
+  return FItems[static_cast<size_t>(Index)];
+}
+
+int TMyStringList::Compare(std::string_view A, std::string_view B) const {
+  return CompareAnsi(A, B, FCaseSensitive);
+}
+
+int TMyStringList::Add(const AnsiString& S) {
+  if (!FSorted) {
+    FItems.push_back(S);
+    return Count() - 1;
+  }
+  int Index = 0;
+  if (Find(S, Index)) return Index;
+  FItems.insert(FItems.begin() + Index, S);
+  return Index;
+}
+
+int TMyStringList::IndexOf(std::string_view S) const {
+  if (FSorted) {
+    int Index = 0;
+    return Find(S, Index) ? Index : -1;
+  }
+  for (int i = 0; i < Count(); ++i)
+    if (Compare(FItems[static_cast<size_t>(i)], S) == 0) return i;
+  return -1;
+}
+
+bool TMyStringList::Find(std::string_view S, int& Index) const {
+  // Lower bound: the first text not less than S.
+  size_t Lo = 0, Hi = FItems.size();
+  while (Lo < Hi) {
+    const size_t Mid = Lo + (Hi - Lo) / 2;
+    if (Compare(FItems[Mid], S) < 0)
+      Lo = Mid + 1;
+    else
+      Hi = Mid;
+  }
+  Index = static_cast<int>(Lo);
+  return Lo < FItems.size() && Compare(FItems[Lo], S) == 0;
+}
+
+void TMyStringList::Sort() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [this](const AnsiString& A, const AnsiString& B) { return Compare(A, B) < 0; });
+}
+
+void TMyStringList::SetSorted(bool Value) {
+  if (Value && !FSorted) {
+    FSorted = true;
+    Sort();
+  }
+  FSorted = Value;
+}
+
+void TMyStringList::SetCaseSensitive(bool Value) {
+  if (Value == FCaseSensitive) return;
+  FCaseSensitive = Value;
+  if (FSorted) Sort();
+}
+
+void TMyStringList::Assign(const TMyStringList& Source) {
+  if (&Source == this) return;
+  if (Source.FSorted) {
+    // Already in order under the source's rule: copy as it stands.
+    FItems = Source.FItems;
+    FSorted = true;
+    FCaseSensitive = Source.FCaseSensitive;
+    return;
+  }
+  FItems.clear();
+  for (const auto& S : Source.FItems) Add(S);
+}
+
+// ---------------------------------------------------------------------------
+// TScanner
+
+TScanner::TScanner(AnsiString aSQL, std::string_view aSpecialCharacters,
+                   const std::vector<AnsiString>& aKeyWords)
+    : FSource(std::move(aSQL)) {
+  FKeywords.SetSorted(true);
+  for (const auto& K : aKeyWords) FKeywords.Add(K);
+  SetSpecialChars(aSpecialCharacters);
+}
+
+TToken* TScanner::GetToken(int Index) {
+  if (Index < 0 || Index >= Count()) return nullptr;
+  return &TokenList[static_cast<size_t>(Index)];
+}
+
+const TToken* TScanner::GetToken(int Index) const {
+  if (Index < 0 || Index >= Count()) return nullptr;
+  return &TokenList[static_cast<size_t>(Index)];
+}
+
+AnsiString TScanner::SpecialChars() const {
+  AnsiString Result;
+  for (size_t C = 0; C < FCharacters.size(); ++C)
+    if (FCharacters[C]) Result += static_cast<char>(C);
+  return Result;
+}
+
+void TScanner::SetSpecialChars(std::string_view Value) {
+  FCharacters.reset();
+  for (char C : Value) FCharacters.set(static_cast<unsigned char>(C));
+}
+
+void TScanner::BuildKeywordIndex() {
+  FKeywordIndex.clear();
+  FLongestKeyword = 0;
+  for (const auto& K : FKeywords) {
+    AnsiString Key = K;
+    if (!FCaseSensitive) UpperAsciiInPlace(Key);
+    FLongestKeyword = std::max(FLongestKeyword, Key.size());
+    FKeywordIndex.insert(std::move(Key));
+  }
+}
+
+// Identifiers hold ASCII letters, digits and "_" only, so comparing them in
+// ASCII upper case is comparing them without regard to letter case. On a
+// match the text becomes upper case.
+bool TScanner::IsKeyword(AnsiString& Text) const {
+  if (Text.size() > FLongestKeyword) return false;
+  if (FCaseSensitive) {
+    if (!FKeywordIndex.contains(Text)) return false;
+    UpperAsciiInPlace(Text);
+    return true;
+  }
+  AnsiString Upper = Text;
+  UpperAsciiInPlace(Upper);
+  if (!FKeywordIndex.contains(Upper)) return false;
+  Text = std::move(Upper);
+  return true;
+}
+
+void TScanner::Analyze() {
+  TokenList.clear();
+  // SQL averages a token every three bytes or so (blanks are tokens too):
+  // reserving for one every two spares the copies of a growing list on large
+  // texts; memory reserved but never written costs little.
+  TokenList.reserve(FSource.size() / 2 + 1);
+  BuildKeywordIndex();
+  SourceFileX = 1;
+  SourceFileY = 1;
+  for (;;) {
+    ScanToken();
+    const TTokenType Read = EAToken;
+    TToken T{EAToken, std::move(EAText), EARow, EAColumn, 0};
+    EAText.clear();
+    if (T.Token == ttIdentifier && IsKeyword(T.Text)) T.Token = ttKeyword;
+    if (T.Token == ttIdentifier && !FAllowIdentifier) T.Token = ttError;
+    if (FOnTokenRead) FOnTokenRead(*this, T);
+    TokenList.push_back(std::move(T));
+    if (Read == ttEof) break;
+  }
+}
+
+void TScanner::VerbatimError() {
+  const size_t Start = static_cast<size_t>(EAColumn) - 1;
+  EAText.assign(FSource, Start, SourceFileX - 1 - Start);
+  EAToken = ttError;
+}
+
+// The state machine. "Take" appends NextChar to EAText and advances, "skip"
+// advances only; a token ended "before" NextChar leaves it for the next one.
+// Every token other than ttEof consumes at least one byte, so Analyze ends.
+void TScanner::ScanToken() {
+  const size_t Size = FSource.size();
+  EAState = ssStart;
+  EAText.clear();
+  CommentIndex = 0;
+  for (;;) {
+    const bool AtEnd = SourceFileX > Size;
+    NextChar = AtEnd ? '\0' : FSource[SourceFileX - 1];
+    const char C = NextChar;
+    switch (EAState) {
+      case ssStart:
+        EARow = SourceFileY;
+        EAColumn = static_cast<int>(SourceFileX);
+        if (AtEnd) {
+          EAToken = ttEof;
+          return;
+        }
+        ++SourceFileX;
+        if (C == '\'') {
+          EAState = ssSingleQuoted;
+        } else if (C == '"') {
+          EAState = ssDoubleQuoted;
+        } else if (C == '$') {
+          EAText += C;
+          EAState = ssAfterDollar;
+        } else if (C == '0') {
+          EAText += C;
+          EAState = ssAfterZero;
+        } else if (IsDigit(C)) {
+          EAText += C;
+          EAState = ssInteger;
+        } else if (IsLetter(C)) {
+          EAText += C;
+          EAState = ssIdentifier;
+        } else if (!FCommentLine.empty() && C == FCommentLine[0]) {
+          CommentIndex = 1;
+          EAState = CommentIndex < FCommentLine.size() ? ssCommentMarker : ssComment;
+        } else if (IsSpecialChar(C)) {
+          EAText += C;
+          EAToken = ttSpecialChar;
+          return;
+        } else if (IsBlank(C)) {
+          // Not special: skipped between tokens.
+        } else {
+          EAText += C;
+          EAToken = ttError;
+          return;
+        }
+        break;
+
+      case ssIdentifier:
+        if (!AtEnd && (IsLetter(C) || IsDigit(C) || C == '_')) {
+          EAText += C;
+          ++SourceFileX;
+        } else {
+          EAToken = ttIdentifier;
+          return;
+        }
+        break;
+
+      case ssInteger:
+        if (!AtEnd && IsDigit(C)) {
+          EAText += C;
+          ++SourceFileX;
+        } else if (!AtEnd && C == '.') {
+          EAText += C;
+          ++SourceFileX;
+          EAState = ssReal;
+        } else {
+          EAToken = ttInteger;
+          return;
+        }
+        break;
+
+      case ssReal:
+        if (!AtEnd && IsDigit(C)) {
+          EAText += C;
+          ++SourceFileX;
+        } else {
+          EAToken = ttReal;
+          return;
+        }
+        break;
+
+      case ssAfterZero:
+        if (!AtEnd && C == '.') {
+          EAText += C;
+          ++SourceFileX;
+          EAState = ssReal;
+        } else if (!AtEnd && IsDigit(C)) {
+          EAText += C;
+          ++SourceFileX;
+          EAState = ssInteger;
+        } else if (!AtEnd && (C == 'X' || C == 'x')) {
+          // The "0x" is not part of the token.
+          EAText.clear();
+          ++SourceFileX;
+          EAState = ssHexadecimal;
+        } else {
+          EAToken = ttInteger;
+          return;
+        }
+        break;
+
+      case ssAfterDollar:
+        if (!AtEnd && IsHexDigit(C)) {
+          // The "$" is dropped.
+          EAText.clear();
+          EAText += C;
+          ++SourceFileX;
+          EAState = ssHexadecimal;
+        } else if (IsSpecialChar('$')) {
+          EAToken = ttSpecialChar;
+          return;
+        } else {
+          if (!AtEnd) {
+            EAText += C;
+            ++SourceFileX;
+          }
+          EAToken = ttError;
+          return;
+        }
+        break;
+
+      case ssHexadecimal:
+        if (!AtEnd && IsHexDigit(C)) {
+          EAText += C;
+          ++SourceFileX;
+        } else if (!AtEnd && IsLetter(C)) {
+          ++SourceFileX;
+          VerbatimError();
+          return;
+        } else {
+          EAToken = ttHexDecimal;
+          return;
+        }
+        break;
+
+      case ssSingleQuoted:
+        if (AtEnd) {
+          VerbatimError();
+          return;
+        }
+        ++SourceFileX;
+        if (C == '\'') {
+          if (SourceFileX <= Size && FSource[SourceFileX - 1] == '\'') {
+            EAText += "''";
+            ++SourceFileX;
+          } else {
+            EAToken = ttString;
+            return;
+          }
+        } else {
+          EAText += C;
+        }
+        break;
+
+      case ssDoubleQuoted:
+        if (AtEnd) {
+          VerbatimError();
+          return;
+        }
+        ++SourceFileX;
+        if (C == '"') {
+          EAToken = ttString;
+          return;
+        }
+        EAText += C;
+        break;
+
+      case ssCommentMarker:
+        if (!AtEnd && C == FCommentLine[CommentIndex]) {
+          ++SourceFileX;
+          if (++CommentIndex == FCommentLine.size()) EAState = ssComment;
+        } else if (CommentIndex == 1 && (AtEnd || IsSpecialChar(C) || IsBlank(C))) {
+          EAText = FCommentLine.substr(0, 1);
+          EAToken = ttSpecialChar;
+          return;
+        } else {
+          if (!AtEnd) ++SourceFileX;
+          VerbatimError();
+          return;
+        }
+        break;
+
+      case ssComment:
+        if (AtEnd || C == '\r' || C == '\n') {
+          if (!AtEnd) ++SourceFileX;
+          EAText = Trim(EAText);
+          EAToken = ttComment;
+          return;
+        }
+        EAText += C;
+        ++SourceFileX;
+        break;
+    }
+  }
+}
+
+}  // namespace kv
