@@ -1,0 +1,177 @@
+#include "data/SqliteDatabase.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+
+#include "platform/variant/dispatch.h"
+#include "tests/support/test_support.h"
+
+namespace kv {
+namespace {
+
+// A fresh demo company database in a temporary folder.
+class DemoDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir.Path() + "empresa.db";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    const std::string script = test::ReadFile(KV_DEMO_DIR "/company.sql");
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_close(raw);
+    db = std::make_unique<TSqliteDatabase>(file);
+  }
+
+  // Amounts of a run by employee and concept.
+  std::map<std::pair<int, int>, double> Amounts(int run) {
+    std::map<std::pair<int, int>, double> out;
+    auto st = db->Query("select ID_EMPLEADO, ID_CONCEPTO, IMPORTE from DETALLE_LIQUIDACION where ID_DATO_FIJO = " +
+                        std::to_string(run));
+    while (st->Step())
+      out[{sqlite3_column_int(st->Handle(), 0), sqlite3_column_int(st->Handle(), 1)}] =
+          sqlite3_column_double(st->Handle(), 2);
+    return out;
+  }
+  int64_t Count(const std::string& sql) {
+    auto st = db->Query(sql);
+    return st->Step() ? sqlite3_column_int64(st->Handle(), 0) : -1;
+  }
+
+  test::TempDir dir;
+  std::string file;
+  std::unique_ptr<TSqliteDatabase> db;
+};
+
+constexpr int kSac1 = 39, kBeneficio = 9, kCompensacion = 10, kRetencion = 7, kDevolucion = 8;
+const std::string kExec = "exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8";
+
+TEST_F(DemoDatabaseTest, TheCorrectionChangesExactlyTheQualifyingEmployees) {
+  const auto before = Amounts(kSac1);
+  const auto otherRun = Amounts(kSac1 + 1);
+  db->BeginTransaction();
+  db->Execute(kExec);
+  db->Commit();
+  const auto after = Amounts(kSac1);
+
+  // Employees 1 to 4 earned at most 25,000 a month from January to June 2013;
+  // Echeverría (5) went over it in March with overtime; 6 to 8 earn more.
+  for (int e = 1; e <= 4; ++e) {
+    const double bonus = before.at({e, 3});
+    const double withheld = before.count({e, kRetencion}) ? -before.at({e, kRetencion}) : 0;
+    EXPECT_EQ(after.at({e, kBeneficio}), bonus) << e;
+    EXPECT_EQ(after.at({e, kCompensacion}), -bonus) << e;
+    EXPECT_EQ(after.at({e, kRetencion}), 0) << e;
+    if (withheld > 0)
+      EXPECT_EQ(after.at({e, kDevolucion}), withheld) << e;
+    else
+      EXPECT_EQ(after.count({e, kDevolucion}), 0u) << e;
+  }
+  for (int e = 5; e <= 8; ++e)
+    for (int c = 1; c <= 11; ++c) EXPECT_EQ(after.count({e, c}), before.count({e, c})) << e << " " << c;
+  EXPECT_EQ(after.size(), before.size() + 4 * 2 + 1 /* Acosta had no withholding row */ + 3);
+  EXPECT_EQ(Amounts(kSac1 + 1), otherRun);
+
+  // Running it again gives the same amounts.
+  db->Execute(kExec);
+  EXPECT_EQ(Amounts(kSac1), after);
+}
+
+TEST_F(DemoDatabaseTest, ARolledBackCorrectionLeavesNothing) {
+  const auto before = Amounts(kSac1);
+  db->BeginTransaction();
+  db->Execute(kExec);
+  EXPECT_NE(Amounts(kSac1), before);
+  db->Rollback();
+  EXPECT_EQ(Amounts(kSac1), before);
+  EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(DemoDatabaseTest, AFailingProcedureUndoesItselfInsideTheTransaction) {
+  const auto before = Amounts(kSac1);
+  db->BeginTransaction();
+  db->Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
+  const struct {
+    std::string sql;
+    std::string message;
+  } cases[] = {
+      {"exec CorreccionConceptosSegunGanancias 999, 9, 10, 7, 8", "No existe la liquidación 999"},
+      {"exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 77", "No existe el concepto 77"},
+      {"exec CorreccionConceptosSegunGanancias 39, 9, 9, 7, 8", "Los cuatro conceptos deben ser distintos"},
+      {"exec CorreccionConceptosSegunGanancias 39, 9, 10, 7", "Procedure or function "
+       "'CorreccionConceptosSegunGanancias' expects parameter '@IdDevolucion', which was not supplied."},
+      {"exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8, 1", "Procedure or function "
+       "'CorreccionConceptosSegunGanancias' has too many arguments specified."},
+      {"exec NoSuchProcedure 1", "Could not find stored procedure 'NoSuchProcedure'."},
+  };
+  for (const auto& c : cases) {
+    try {
+      db->Execute(c.sql);
+      ADD_FAILURE() << "no error for " << c.sql;
+    } catch (const EOleException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.Source(), kSqliteProviderSource);
+    }
+    EXPECT_EQ(Amounts(kSac1), before) << c.sql;
+  }
+  // The caller's own work in the transaction is still there.
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 5);
+  db->Rollback();
+  EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);
+}
+
+TEST_F(DemoDatabaseTest, RunsTheWizardsStatementsAsWritten) {
+  test::FakeEnv env;
+  env.SetNow(EncodeDate(2013, 12, 20) + EncodeTime(10, 15, 30, 123));
+  ScopedEnv scoped(env);
+  EXPECT_EQ(Count("select count(*) from (select * from concepto order by nro_concepto)"), 11);
+  EXPECT_EQ(db->Execute(" INSERT AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO, FECHA_PROCESO, TERMINAL, USUARIO, "
+                        "DETALLE_PROCESO)  VALUES ('CorreccionLiquidacion_SAC1_2013', GetDate(), 'PC-01', "
+                        "'D''Alessandro', '" + kExec + "' )"),
+            1);
+  auto st = db->Query(
+      "select * from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = 'CorreccionLiquidacion_SAC1_2013'");
+  ASSERT_TRUE(st->Step());
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 2)), "2013-12-20 10:15:30.123");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 4)), "D'Alessandro");
+  EXPECT_FALSE(st->Step());
+  // Runs of 2013 on, newest period first.
+  EXPECT_EQ(Count("select count(*) from (select CAST(DATO_FIJO.ID_DATO_FIJO as VARCHAR) + ', ' + "
+                  "ISNULL(DATO_FIJO.DESC_PAGO,'') as DESCRIPCION, DATO_FIJO.*,  "
+                  "TIPO_LIQUIDACION.DESC_TIPO_LIQUIDACION from DATO_FIJO \r\njoin TIPO_LIQUIDACION on "
+                  "DATO_FIJO.TIPO_LIQUIDACION = TIPO_LIQUIDACION.TIPO_LIQUIDACION\r\nwhere "
+                  "dato_fijo.PER_LIQUIDACION >= '20130101'\r\norder by per_liquidacion desc)"),
+            24 + 4);
+}
+
+TEST_F(DemoDatabaseTest, ATimeOutStopsALongStatement) {
+  db->SetCommandTimeout(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db->Execute("with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n");
+    ADD_FAILURE() << "not stopped";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "Query timeout expired");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Count("select 1"), 1);  // the database is still usable
+}
+
+TEST(SqliteDatabase, FilesThatAreNotDatabasesGiveClearErrors) {
+  test::TempDir dir;
+  test::WriteFile(dir.Path() + "text.db", std::string(4096, 'x'));
+  for (const std::string& f : {dir.Path() + "missing.db", dir.Path() + "text.db", dir.Path()}) {
+    try {
+      TSqliteDatabase db(f);
+      ADD_FAILURE() << "opened " << f;
+    } catch (const EOleException& e) {
+      EXPECT_NE(e.Message().find("Cannot open the database \"" + f + "\""), std::string::npos) << e.Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv

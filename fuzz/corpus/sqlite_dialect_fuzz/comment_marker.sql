@@ -1,0 +1,2 @@
+-- comentario
+select /* x */ "y" from z -
