@@ -33,6 +33,12 @@ class PosixEnv final : public Env {
     }();
     return path;
   }
+
+  std::string HostName() override {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+  }
 };
 
 std::atomic<Env*> gCurrent{nullptr};

@@ -20,6 +20,8 @@ class Env {
   virtual std::optional<std::string> GetVariable(const std::string& name) = 0;
   // The full path of the running executable.
   virtual std::string ExecutablePath() = 0;
+  // This machine's host name as the system reports it.
+  virtual std::string HostName() = 0;
 
   // The real environment of the process.
   static Env& Default();
@@ -40,6 +42,7 @@ class EnvWrapper : public Env {
     return FTarget.GetVariable(name);
   }
   std::string ExecutablePath() override { return FTarget.ExecutablePath(); }
+  std::string HostName() override { return FTarget.HostName(); }
 
  protected:
   Env& Target() { return FTarget; }

@@ -42,11 +42,14 @@ class FakeEnv : public EnvWrapper {
     FVariables[name] = std::move(value);
   }
   void SetExecutablePath(const std::string& path) { FExecutable = path; }
+  std::string HostName() override { return FHostName ? *FHostName : Target().HostName(); }
+  void SetHostName(const std::string& name) { FHostName = name; }
 
  private:
   std::optional<TDateTime> FNow;
   std::map<std::string, std::optional<std::string>> FVariables;
   std::string FExecutable;
+  std::optional<std::string> FHostName;
 };
 
 // A private installation for the log: a temporary folder as the common
