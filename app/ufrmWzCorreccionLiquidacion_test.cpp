@@ -1,0 +1,118 @@
+#include "app/ufrmWzCorreccionLiquidacion.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "tests/support/test_support.h"
+
+namespace kv {
+namespace {
+
+// One application for the whole run, never destroyed: Qt must not be torn
+// down by static destructors after main.
+QApplication& App() {
+  static test::TempDir* runtime = new test::TempDir;
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class WizardWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    form = std::make_unique<TfrmWzCorreccionLiquidacion>();
+    form->MemDataParametro().Open();
+    form->SetConceptoRows({{1, {"100", "Sueldo básico"}}, {9, {"900", "Beneficio Dto. 1006/2013"}},
+                           {10, {"901", "Compensación Dto. 1006/2013"}}});
+  }
+  std::unique_ptr<TfrmWzCorreccionLiquidacion> form;
+};
+
+TEST_F(WizardWindowTest, IsLaidOutAsDesigned) {
+  EXPECT_EQ(form->windowTitle().toStdString(), "Corrección de liquidaciones - Dto. 1006/2013");
+  EXPECT_EQ(form->size(), QSize(724, 406));
+  const struct {
+    const char* name;
+    const char* text;
+    QPoint at;
+  } labels[] = {
+      {"Label1", "Corrección de conceptos de liquidación, relacionados con el decreto 1006/2013.", {48, 16}},
+      {"Label2", "Dato fijo:", {86, 129}},
+      {"Label3", "Concepto 1 a modificar (Beneficio):", {86, 165}},
+      {"Label4", "Concepto 2 a modificar (Compensación):", {86, 202}},
+      {"Label5", "Concepto de Retención de Ganancias:", {86, 239}},
+      {"Label6", "Concepto de Devolución de Ganancias:", {86, 276}},
+  };
+  for (const auto& l : labels) {
+    auto* label = form->findChild<QLabel*>(l.name);
+    ASSERT_NE(label, nullptr) << l.name;
+    EXPECT_EQ(label->text().trimmed().toStdString(), l.text);
+    EXPECT_EQ(label->pos(), l.at) << l.name;
+  }
+  EXPECT_EQ(form->findChild<QLabel*>("Label1")->text().toStdString(),
+            std::string(labels[0].text) + std::string(28, ' '));
+  EXPECT_EQ(form->findChild<QLabel*>("Label1")->font().pixelSize(), 21);
+  EXPECT_EQ(form->findChild<QLabel*>("Label2")->font().pixelSize(), 13);
+
+  const int tops[] = {128, 164, 201, 238, 275};
+  TDBLookupComboBox* boxes[] = {form->dblkpDatoFijo(), form->dblkpConcepto1(), form->dblkpConcepto2(),
+                                form->dblkpConceptoRetGanancias(), form->dblkpConceptoDevGanancias()};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(boxes[i]->pos(), QPoint(331, tops[i]));
+    EXPECT_EQ(boxes[i]->width(), 289);
+  }
+  EXPECT_EQ(form->Button1()->geometry(), QRect(424, 355, 91, 25));
+  EXPECT_EQ(form->Button2()->geometry(), QRect(529, 355, 91, 25));
+  EXPECT_EQ(form->Button1()->text().toStdString(), "Cancelar");
+  EXPECT_EQ(form->Button2()->text().toStdString(), "&Aceptar");
+
+  // Tab order: the boxes top to bottom, then Cancelar, then Aceptar.
+  QWidget* w = boxes[0];
+  for (QWidget* next : {static_cast<QWidget*>(boxes[1]), static_cast<QWidget*>(boxes[2]),
+                        static_cast<QWidget*>(boxes[3]), static_cast<QWidget*>(boxes[4]),
+                        static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button2())}) {
+    do w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    EXPECT_EQ(w, next) << w->objectName().toStdString();
+  }
+}
+
+TEST_F(WizardWindowTest, ChoosingARowPostsItsKeyAtOnce) {
+  TDBLookupComboBox* box = form->dblkpConcepto2();
+  EXPECT_EQ(form->MemDataParametro().FieldByName("ID_CONCEPTO_2_COMPENSACION"), std::nullopt);
+  EXPECT_EQ(box->currentText().toStdString(), "");
+  form->show();
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Down);
+  QTest::keyClick(box, Qt::Key_Down);
+  EXPECT_EQ(form->MemDataParametro().FieldByName("ID_CONCEPTO_2_COMPENSACION"), 9);
+  EXPECT_EQ(box->currentText().toStdString(), "900");  // the first list column
+  EXPECT_EQ(form->MemDataParametro().FieldByName("ID_CONCEPTO_1_BENEFICIO"), std::nullopt);
+}
+
+TEST_F(WizardWindowTest, ThePayrollRunBoxStartsOnRunOneWhenListed) {
+  form->SetDatoFijoRows({{39, {"39, SAC1 2013", "SAC (aguinaldo)", "01/06/2013"}}, {1, {"1, Sueldos enero 2013", "Mensual", "01/01/2013"}}});
+  EXPECT_EQ(form->dblkpDatoFijo()->currentText().toStdString(), "1, Sueldos enero 2013");
+  form->SetDatoFijoRows({{39, {"39, SAC1 2013", "SAC (aguinaldo)", "01/06/2013"}}});
+  EXPECT_EQ(form->dblkpDatoFijo()->currentText().toStdString(), "");
+  EXPECT_EQ(form->MemDataParametro().FieldByName("ID_DATO_FIJO"), 1);  // still the record's key
+}
+
+TEST_F(WizardWindowTest, CancelarClosesTheWindow) {
+  form->show();
+  ASSERT_TRUE(form->isVisible());
+  QTest::mouseClick(form->Button1(), Qt::LeftButton);
+  EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
+}  // namespace kv
