@@ -1,0 +1,287 @@
+#include "peers/appserver/uAppServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log/uKvWriteToLog.h"
+#include "logon/uKvRsaText.h"
+#include "platform/format.h"
+#include "platform/inifile.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
+#include "platform/win/secrets.h"
+
+namespace kv::peers {
+
+namespace {
+
+[[noreturn]] void SettingsError(const std::string& path, const std::string& problem) {
+  throw EAppServerError("Settings file \"" + path + "\": " + problem);
+}
+
+// The file's text after the checks that keep its secrets private.
+std::string ReadPrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) SettingsError(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+  struct stat st;
+  std::string problem;
+  if (::fstat(fd, &st) != 0)
+    problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
+  else if (!S_ISREG(st.st_mode))
+    problem = "is not a regular file";
+  else if (st.st_uid != ::geteuid())
+    problem = "is not owned by the user running the server";
+  else if ((st.st_mode & 077) != 0)
+    problem = "must not be readable or writable by group or others (chmod 600)";
+  std::string text;
+  char buf[4096];
+  while (problem.empty()) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+    else text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!problem.empty()) SettingsError(path, problem);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return text;
+}
+
+int IntSetting(const TMemIniFile& ini, const std::string& path, const char* section,
+               const char* key, int def, int low, int high) {
+  const std::string text = Trim(ini.ReadString(section, key, ""));
+  if (text.empty()) return def;
+  const int v = StrToIntDef(text, low - 1);
+  if (v < low || v > high)
+    SettingsError(path, Format("[%s] %s must be a number from %d to %d", {section, key, low, high}));
+  return v;
+}
+
+bool IsDecimal(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Same length and bytes, in time that does not depend on where they differ.
+bool SameSecret(const std::string& a, const std::string& b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string PeerName(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "?";
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return std::string(host) + ":" + port;
+}
+
+}  // namespace
+
+TAppServerSettings TAppServerSettings::LoadFromFile(const std::string& path) {
+  const TMemIniFile ini(SplitLines(ReadPrivateFile(path)));
+  TAppServerSettings s;
+  s.Address = Trim(ini.ReadString("Server", "Address", "127.0.0.1"));
+  if (s.Address.empty()) s.Address = "127.0.0.1";
+  s.Port = IntSetting(ini, path, "Server", "Port", 211, 0, 65535);
+  s.MaxConnections = IntSetting(ini, path, "Server", "MaxConnections", 64, 1, 10000);
+  s.ReadTimeoutSeconds = IntSetting(ini, path, "Server", "ReadTimeout", 300, 1, 86400);
+  s.ConnectionKey = ini.ReadString("Session", "ConnectionKey", "");
+  if (s.ConnectionKey.empty()) SettingsError(path, "[Session] ConnectionKey is missing");
+  for (const auto& line : ini.ReadSectionValues("Companies")) {
+    const std::string id = Trim(NameOfLine(line));
+    const int v = StrToIntDef(id, -1);
+    if (!IsDecimal(id) || v < 0) SettingsError(path, "[Companies] has an entry whose name is not a company number");
+    if (!s.Companies.count(v)) s.Companies[v] = ValueOfLine(line);
+  }
+  s.Modulus = Trim(ini.ReadString("Encryption", "Modulus", ""));
+  s.PublicExponent = Trim(ini.ReadString("Encryption", "PublicExponent", ""));
+  try {
+    if (s.Modulus.empty()) s.Modulus = Trim(TInstallationSecrets::ReadRequired(kConnectionStringModulusSecret));
+    if (s.PublicExponent.empty())
+      s.PublicExponent = Trim(TInstallationSecrets::ReadString(kPublicExponentSecret, "65537"));
+  } catch (const EInstallationSecretsError& e) {
+    throw EAppServerError(e.Message());
+  }
+  if (!IsDecimal(s.Modulus) || !IsDecimal(s.PublicExponent))
+    throw EAppServerError("The connection-string public key is not a pair of decimal numbers");
+  return s;
+}
+
+TVelmoSession::TVelmoSession(std::shared_ptr<const TAppServerSettings> settings)
+    : FSettings(std::move(settings)) {
+  AddMember("GetCompanyConnectionString", DISPATCH_METHOD, [this](std::span<Variant> a) {
+    if (a.size() != 2) throw EOleException("Invalid number of parameters", DISP_E_BADPARAMCOUNT);
+    const int32_t company = a[1].AsInteger();
+    if (!SameSecret(a[0].AsString(), FSettings->ConnectionKey)) {
+      TManagedLogFile::Write(ltFail, Format("GetCompanyConnectionString: connection key refused "
+                                            "(company %d)", {company}));
+      throw EAppServerError("Connection key refused");
+    }
+    const auto it = FSettings->Companies.find(company);
+    if (it == FSettings->Companies.end())
+      throw EAppServerError(Format("Company %d is not configured", {company}));
+    TManagedLogFile::Write(ltTCPIP, Format("GetCompanyConnectionString: company %d", {company}));
+    const AnsiString cipher =
+        RsaTextEncrypt(Utf8ToAnsi(it->second), FSettings->PublicExponent, FSettings->Modulus);
+    return Variant(HexEncode(cipher));
+  });
+}
+
+void RegisterVelmoSession(std::shared_ptr<const TAppServerSettings> settings) {
+  TComClassRegistry::RegisterClass({kVelmoSessionProgID, kVelmoSessionClassID,
+                                    [settings] { return std::make_shared<TVelmoSession>(settings); },
+                                    /*Sockets=*/true, /*AppServer=*/true});
+}
+
+// ---- Listener --------------------------------------------------------------
+
+struct TAppServer::TClient {
+  std::unique_ptr<TServerClientConnection> Connection;
+  std::thread Thread;
+  std::atomic<bool> Done{false};
+};
+
+TAppServer::TAppServer(const TAppServerSettings& settings)
+    : FAddress(settings.Address),
+      FRequestedPort(settings.Port),
+      FMaxConnections(settings.MaxConnections),
+      FReadTimeoutMs(settings.ReadTimeoutSeconds * 1000) {
+  if (::pipe2(FStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) RaiseLastOSError("pipe", errno);
+}
+
+TAppServer::~TAppServer() {
+  Reap(true);
+  if (FListen >= 0) ::close(FListen);
+  ::close(FStopPipe[0]);
+  ::close(FStopPipe[1]);
+}
+
+void TAppServer::Start() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(FAddress.c_str(), std::to_string(FRequestedPort).c_str(), &hints, &list);
+  if (rc != 0)
+    throw EAppServerError(Format("Cannot listen on %s: %s", {FAddress, std::string(gai_strerror(rc))}));
+  int err = 0;
+  for (addrinfo* a = list; a && FListen < 0; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      err = errno;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 64) == 0) {
+      FListen = s;
+    } else {
+      err = errno;
+      ::close(s);
+    }
+  }
+  freeaddrinfo(list);
+  if (FListen < 0)
+    throw EAppServerError(Format("Cannot listen on %s port %d: %s",
+                                 {FAddress, FRequestedPort, std::string(std::strerror(err))}));
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+  FPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  TManagedLogFile::Write(ltForced, Format("kvappserver listening on %s port %d", {FAddress, FPort}));
+}
+
+void TAppServer::Stop() {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(FStopPipe[1], &c, 1);
+}
+
+int TAppServer::ActiveConnections() {
+  std::lock_guard<std::mutex> guard(FLock);
+  int n = 0;
+  for (const auto& c : FClients) n += c->Done ? 0 : 1;
+  return n;
+}
+
+void TAppServer::Reap(bool all) {
+  std::vector<std::shared_ptr<TClient>> finished;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FClients.begin(); it != FClients.end();) {
+      if (all && !(*it)->Done) (*it)->Connection->Stop();
+      if (all || (*it)->Done) {
+        finished.push_back(*it);
+        it = FClients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished)
+    if (c->Thread.joinable()) c->Thread.join();
+}
+
+void TAppServer::Run() {
+  if (FListen < 0) Start();
+  for (;;) {
+    pollfd p[2] = {{FListen, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
+    if (::poll(p, 2, 1000) < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError("poll", errno);
+    }
+    Reap(false);
+    if (p[1].revents) break;
+    if (!(p[0].revents & POLLIN)) continue;
+    const int s = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) continue;  // the client gave up, or descriptors ran out for now
+    const std::string peer = PeerName(s);
+    if (ActiveConnections() >= FMaxConnections) {
+      TManagedLogFile::Write(ltFail, "Connection refused, too many clients: " + peer);
+      ::close(s);
+      continue;
+    }
+    auto client = std::make_shared<TClient>();
+    client->Connection = std::make_unique<TServerClientConnection>(s, FReadTimeoutMs);
+    TManagedLogFile::Write(ltTCPIP, "Client connected: " + peer);
+    TClient* raw = client.get();
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FClients.push_back(client);
+    }
+    client->Thread = std::thread([raw, peer] {
+      // The reason may carry text the client sent: one short line of it.
+      std::string reason = raw->Connection->Run().substr(0, 200);
+      for (char& ch : reason)
+        if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+      if (reason.empty())
+        TManagedLogFile::Write(ltTCPIP, "Client disconnected: " + peer);
+      else
+        TManagedLogFile::Write(ltFail, "Client " + peer + " dropped: " + reason);
+      TManagedLogFile::ClearThreadData();
+      raw->Done = true;
+    });
+  }
+  TManagedLogFile::Write(ltForced, "kvappserver stopping");
+  Reap(true);
+  ::close(FListen);
+  FListen = -1;
+}
+
+}  // namespace kv::peers

@@ -1,0 +1,116 @@
+// The stand-in for the product's application server: a TCP server that
+// answers the data block protocol of logon/SConnect_VX and serves the session
+// object "Velmo_ServerManager.VelmoSession".
+//
+// Settings file (INI, UTF-8; see README.md beside this file):
+//
+//   [Server]
+//   Address=127.0.0.1          listen address (default 127.0.0.1)
+//   Port=211                   listen port (default 211; 0 picks a free one)
+//   MaxConnections=64          clients served at once (default 64)
+//   ReadTimeout=300            seconds a client may keep the server waiting
+//                              mid-block or between blocks (default 300)
+//   [Session]
+//   ConnectionKey=...          the only connection key accepted (required)
+//   [Companies]
+//   1=Provider=...;...         company id = ADO connection string
+//   [Encryption]               optional; default: the installation secrets
+//   Modulus=...                  ConnectionStringModulus and
+//   PublicExponent=65537         ConnectionStringPublicExponent (65537)
+//
+// The file holds a key and connection strings: it must be a regular file
+// owned by the user running the server with no access for group or others
+// (mode 600), or loading fails. Neither the key nor any connection string is
+// ever logged or put in an error message.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logon/SConnect_VX.h"
+#include "platform/com/ComObj.h"
+#include "platform/exception.h"
+
+namespace kv::peers {
+
+KV_DECLARE_EXCEPTION(EAppServerError, Exception);
+
+constexpr const char* kVelmoSessionProgID = "Velmo_ServerManager.VelmoSession";
+constexpr const char* kVelmoSessionClassID = "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}";
+constexpr const char* kPublicExponentSecret = "ConnectionStringPublicExponent";
+
+struct TAppServerSettings {
+  std::string Address = "127.0.0.1";
+  int Port = 211;
+  int MaxConnections = 64;
+  int ReadTimeoutSeconds = 300;
+  std::string ConnectionKey;
+  std::map<int32_t, std::string> Companies;  // id -> connection string (UTF-8)
+  std::string Modulus;                       // decimal
+  std::string PublicExponent;                // decimal
+
+  // Reads the settings file and completes the key from the installation
+  // secrets. Raises EAppServerError naming the file and the setting at fault.
+  static TAppServerSettings LoadFromFile(const std::string& path);
+};
+
+// The session object. "GetCompanyConnectionString"(connection key, company id
+// by reference) returns the company's connection string encrypted with the
+// installation's public key (the RSA text scheme), as upper-case hexadecimal
+// text. A key other than the configured one is refused with "Connection key
+// refused"; an unknown company with "Company %d is not configured".
+class TVelmoSession : public TDispatchObject {
+ public:
+  explicit TVelmoSession(std::shared_ptr<const TAppServerSettings> settings);
+
+ protected:
+  std::string SourceName() const override { return kVelmoSessionProgID; }
+
+ private:
+  std::shared_ptr<const TAppServerSettings> FSettings;
+};
+
+// Registers the session class (flagged for sockets, application-server
+// category) over `settings`.
+void RegisterVelmoSession(std::shared_ptr<const TAppServerSettings> settings);
+
+// The listener. Start binds; Run serves until Stop. Every client is served on
+// a thread of its own (at most MaxConnections; a client beyond that is
+// closed at once), so one client that misbehaves never keeps the others from
+// being answered. Stop may be called from any thread and from a signal
+// handler (it only writes to a pipe).
+class TAppServer {
+ public:
+  explicit TAppServer(const TAppServerSettings& settings);
+  ~TAppServer();
+
+  // Raises EAppServerError when the address cannot be bound.
+  void Start();
+  // The port listened on (after Start).
+  int Port() const { return FPort; }
+  void Run();
+  void Stop();
+  // Clients being served now.
+  int ActiveConnections();
+
+ private:
+  struct TClient;
+  void Reap(bool all);
+
+  std::string FAddress;
+  int FRequestedPort;
+  int FMaxConnections;
+  int FReadTimeoutMs;
+  int FListen = -1;
+  int FPort = 0;
+  int FStopPipe[2] = {-1, -1};
+  std::mutex FLock;
+  std::vector<std::shared_ptr<TClient>> FClients;
+};
+
+}  // namespace kv::peers

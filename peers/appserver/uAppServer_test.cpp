@@ -1,0 +1,285 @@
+#include "peers/appserver/uAppServer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "logon/UControlesMix.h"
+#include "logon/uKvRsaText.h"
+#include "platform/win/registry.h"
+#include "platform/win/secrets.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace kv::peers {
+namespace {
+
+// A 512-bit key pair of the connection-string scheme, for tests only.
+const char* const kModulus =
+    "9265596858550735344561704272824193033191403737230831143552752579252676640724379495630991494"
+    "630389113213485183971089020002861015980028406419191719878235429";
+const char* const kPrivate =
+    "6985708933546704672324616168340268885713725835181845333690664169758365587299125384914495160"
+    "301243071428795193905979442505986528972934704237199739274061573";
+const char* const kKey = "clave-de-conexión";
+const char* const kCompany7 = "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=Compañía7;Password=s3cr€t";
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return ClassNameOf(e) + ": " + e.what();
+  }
+  return "no error";
+}
+
+// A private installation: settings, secrets and registry files (mode 600)
+// in a temporary folder, and the log inside it.
+class AppServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = dir.Path() + "kvappserver.ini";
+    secrets = dir.Path() + "secrets.ini";
+    registry = dir.Path() + "registry.ini";
+    WritePrivate(settings,
+                 "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=5\n"
+                 "[Session]\nConnectionKey=" + std::string(kKey) + "\n"
+                 "[Companies]\n7=" + kCompany7 + "\n12=Data Source=other\n");
+    WritePrivate(secrets, "[Secrets]\nConnectionStringModulus=" + std::string(kModulus) +
+                              "\nConnectionStringPrivateExponent=" + kPrivate + "\n");
+    test::WriteFile(registry,
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+                    "Shell Folders]\nCommon AppData=" + dir.Path() + "\n");
+    env.SetVariable("KV_SECRETS", secrets);
+    env.SetVariable("KV_REGISTRY", registry);
+    TRegistryStore::ClearOverrides();
+    TInstallationSecrets::ClearOverrides();
+  }
+  void TearDown() override { TRegistryStore::ClearOverrides(); }
+
+  static void WritePrivate(const std::string& path, const std::string& text) {
+    test::WriteFile(path, text);
+    ::chmod(path.c_str(), 0600);
+  }
+
+  test::TempDir dir;
+  test::FakeEnv env;
+  ScopedEnv scoped{env};
+  std::string settings, secrets, registry;
+};
+
+TEST_F(AppServerTest, SettingsAreCheckedAndCompletedFromTheSecrets) {
+  const auto s = TAppServerSettings::LoadFromFile(settings);
+  EXPECT_EQ(s.Port, 0);
+  EXPECT_EQ(s.ReadTimeoutSeconds, 5);
+  EXPECT_EQ(s.MaxConnections, 64);
+  EXPECT_EQ(s.Companies.at(7), kCompany7);
+  EXPECT_EQ(s.Modulus, kModulus);
+  EXPECT_EQ(s.PublicExponent, "65537");
+
+  ::chmod(settings.c_str(), 0644);
+  EXPECT_EQ(ErrorOf([&] { TAppServerSettings::LoadFromFile(settings); }),
+            "EAppServerError: Settings file \"" + settings +
+                "\": must not be readable or writable by group or others (chmod 600)");
+  const struct {
+    std::string text;
+    std::string problem;
+  } bad[] = {
+      {"[Server]\nPort=70000\n[Session]\nConnectionKey=k\n", "[Server] Port must be a number from 0 to 65535"},
+      {"[Server]\nPort=211\n", "[Session] ConnectionKey is missing"},
+      {"[Session]\nConnectionKey=k\n[Companies]\nx=1\n",
+       "[Companies] has an entry whose name is not a company number"},
+  };
+  for (const auto& b : bad) {
+    WritePrivate(settings, b.text);
+    EXPECT_EQ(ErrorOf([&] { TAppServerSettings::LoadFromFile(settings); }),
+              "EAppServerError: Settings file \"" + settings + "\": " + b.problem);
+  }
+}
+
+// ---- The program -----------------------------------------------------------
+
+// kvappserver as a child process; stopped with SIGTERM when the test ends.
+class TServerProcess {
+ public:
+  TServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& envExtra) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> all{KVAPPSERVER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs(envExtra);
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&Pid, KVAPPSERVER, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    FOut = out[0];
+  }
+  ~TServerProcess() {
+    if (Pid > 0) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+    ::close(FOut);
+  }
+  // Standard output up to the first line break (empty after 10 s).
+  std::string FirstLine() {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{FOut, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(FOut, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  // Exit code after SIGTERM (-1 when it did not end within 10 s).
+  int Terminate() {
+    ::kill(Pid, SIGTERM);
+    return Wait();
+  }
+  // Exit code once it ends by itself (-1 when it did not within 10 s).
+  int Wait() {
+    for (int i = 0; i < 1000; ++i) {
+      int status;
+      if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  pid_t Pid = -1;
+
+ private:
+  int FOut = -1;
+};
+
+int RawConnect(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return s;
+}
+
+TEST_F(AppServerTest, ServesTheEncryptedConnectionStringToTheSessionComponent) {
+  TServerProcess server({"--settings", settings, "--port", "0"},
+                        {"KV_SECRETS=" + secrets, "KV_REGISTRY=" + registry});
+  const std::string line = server.FirstLine();
+  ASSERT_EQ(line.rfind("kvappserver listening on 127.0.0.1 port ", 0), 0u) << line;
+  const int port = std::stoi(line.substr(line.rfind(' ') + 1));
+
+  // Clients that misbehave: half a block, garbage, and one that just hangs.
+  const int half = RawConnect(port);
+  (void)::send(half, "\x04\xDA\x00\x00\x40\x00\x00\x00\x08", 9, MSG_NOSIGNAL);
+  const int garbage = RawConnect(port);
+  (void)::send(garbage, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+  const int silent = RawConnect(port);
+
+  TComponentConnectionVX session;
+  session.SetServerName(kVelmoSessionProgID);
+  session.SetServerGUID(kVelmoSessionClassID);
+  session.SetConnectionType(ctSocket);
+  session.SetComputerName("127.0.0.1");
+  session.SetPort(port);
+  session.ConnectWithTimeOut(2000);
+  int32_t company = 7;
+  const Variant hex = OleMethod(session.AppServer(), "GetCompanyConnectionString",
+                                {kKey, Variant::ByRef(varInteger, &company)});
+  EXPECT_EQ(company, 7);
+  EXPECT_EQ(AnsiToUtf8(DecryptCompanyConnectionString(HexDecode(hex.AsString()))), kCompany7);
+
+  try {
+    OleMethod(session.AppServer(), "GetCompanyConnectionString",
+              {"otra clave", Variant::ByRef(varInteger, &company)});
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "Connection key refused");
+  }
+  company = 99;
+  EXPECT_EQ(ErrorOf([&] {
+              OleMethod(session.AppServer(), "GetCompanyConnectionString",
+                        {kKey, Variant::ByRef(varInteger, &company)});
+            }),
+            "EOleException: Company 99 is not configured");
+  session.SetConnected(false);
+
+  // Several clients at once, each with its own session.
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&, t] {
+      TComponentConnectionVX c;
+      c.SetServerName(kVelmoSessionProgID);
+      c.SetConnectionType(ctSocket);
+      c.SetComputerName("localhost");
+      c.SetPort(port);
+      c.SetConnected(true);
+      for (int i = 0; i < 10; ++i) {
+        int32_t id = t % 2 ? 7 : 12;
+        const Variant h = OleMethod(c.AppServer(), "GetCompanyConnectionString",
+                                    {kKey, Variant::ByRef(varInteger, &id)});
+        good += !h.AsString().empty();
+      }
+      c.SetConnected(false);
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good, 40);
+
+  ::close(half);
+  ::close(garbage);
+  ::close(silent);
+  EXPECT_EQ(server.Terminate(), 0);
+  // The log tells of the refused key but never shows a key or a string.
+  const std::string log = test::ReadFile(dir.Path() + "Korvex/Logs/kvappserver.log");
+  EXPECT_NE(log.find("connection key refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("otra clave"), std::string::npos);
+  EXPECT_EQ(log.find("SQLOLEDB"), std::string::npos);
+}
+
+TEST_F(AppServerTest, HelpListsTheOptionsAndBadStartsFail) {
+  {
+    TServerProcess help({"--help"}, {});
+    const std::string first = help.FirstLine();
+    EXPECT_NE(first.find("--settings FILE"), std::string::npos) << first;
+    EXPECT_NE(first.find("--port N"), std::string::npos) << first;
+    EXPECT_EQ(help.Wait(), 0);
+  }
+  ::chmod(settings.c_str(), 0644);
+  TServerProcess unsafe({"--settings", settings, "--port", "0"},
+                        {"KV_SECRETS=" + secrets, "KV_REGISTRY=" + registry});
+  EXPECT_EQ(unsafe.FirstLine(), "");
+  EXPECT_EQ(unsafe.Wait(), 1);
+}
+
+}  // namespace
+}  // namespace kv::peers
