@@ -1,5 +1,6 @@
-// Throughput of the SQL scanner (bytes per second through Analyze) on a
-// generated script of several sizes. The cost must grow linearly with the
+// Throughput of the SQL scanner (bytes per second through Analyze) and of the
+// SHAPE rewriting (bytes per second through Fixit) on generated scripts of
+// several sizes. The cost must grow linearly with the
 // text: the MB/s figures of the sizes should agree, and the fitted complexity
 // reported for each benchmark should be O(N). The token list takes about 18
 // bytes of memory for each byte of SQL (a blank is a token too), so with a new
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/UTFixAdoShape.h"
 #include "data/UTScannerSQL.h"
 
 namespace {
@@ -83,6 +85,70 @@ void BM_ScanUnterminatedString(benchmark::State& state) {
   Run(state, "'" + std::string(static_cast<size_t>(state.range(0)), 'x'));
 }
 BENCHMARK(BM_ScanUnterminatedString)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The SHAPE rewriting of a script that is not a SHAPE command: scanning and
+// rebuilding every token (keywords in upper case, strings requoted).
+void BM_FixitScript(benchmark::State& state) {
+  const std::string sql = Script(state.range(0));
+  size_t out = 0;
+  for (auto _ : state) {
+    out = kv::TFixAdoShape().Fixit(sql).size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sql.size()));
+  state.SetComplexityN(static_cast<int64_t>(sql.size()));
+  state.counters["out/in"] = static_cast<double>(out) / static_cast<double>(sql.size());
+}
+BENCHMARK(BM_FixitScript)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// One SHAPE command of about `size` bytes: a parent with TOP and ORDER BY and
+// as many children as fit, each a query like the script's statements (its own
+// WHERE or none, ORDER BY, subqueries, strings, hexadecimal numbers) related
+// by qualified and unqualified columns. Every child gets a copy of the parent
+// query, so the text grows by about half.
+std::string ShapeCommand(int64_t size) {
+  static const char* const kChildren[] = {
+      "({SELECT c.IdConcepto, c.Descripcion, c.Importe FROM CONCEPTO c WHERE c.Tipo = 'R' AND "
+      "c.Importe > 1250.75 ORDER BY c.Descripcion} RELATE d.IdDatoFijo TO c.IdDatoFijo) AS Conceptos",
+      "({SELECT * FROM AUDITORIA_INTERNA_PROCESO WHERE Usuario = 'o''brien' AND Marca = $1F} "
+      "RELATE IdDatoFijo TO IdDatoFijo)",
+      "({SELECT t.Codigo, t.Descripcion FROM (SELECT * FROM TIPO_LIQUIDACION WHERE Codigo <> 'SAC') "
+      "AS t} RELATE d.IdTipo TO t.IdTipo, d.Periodo TO Periodo) AS Tipos",
+  };
+  std::string s =
+      "SHAPE {SELECT TOP 10 d.IdDatoFijo, d.IdTipo, d.Periodo FROM DATO_FIJO d WHERE d.Periodo >= "
+      "201301 ORDER BY d.Periodo DESC}\r\nAPPEND ";
+  s.reserve(static_cast<size_t>(size) + 256);
+  for (size_t i = 0; static_cast<int64_t>(s.size()) < size; ++i) {
+    if (i > 0) s += ",\r\n  ";
+    s += kChildren[i % 3];
+  }
+  return s;
+}
+
+void BM_FixitShape(benchmark::State& state) {
+  const std::string sql = ShapeCommand(state.range(0));
+  size_t out = 0;
+  for (auto _ : state) {
+    out = kv::TFixAdoShape().Fixit(sql).size();
+    benchmark::DoNotOptimize(out);
+  }
+  if (out == 0) state.SkipWithError("Fixit refused the command");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sql.size()));
+  state.SetComplexityN(static_cast<int64_t>(sql.size()));
+  state.counters["out/in"] = static_cast<double>(out) / static_cast<double>(sql.size());
+}
+BENCHMARK(BM_FixitShape)
     ->Arg(1 << 20)
     ->Arg(4 << 20)
     ->Arg(16 << 20)

@@ -81,8 +81,7 @@ TSqliteDatabase::TSqliteDatabase(const std::string& fileName) : FFileName(fileNa
                         kSqliteProviderSource);
   }
   sqlite3_extended_result_codes(FDb, 1);
-  // A writer of another process holding the file: wait a little, then fail.
-  sqlite3_busy_timeout(FDb, 5000);
+  SetCommandTimeout(FTimeout);
   sqlite3_create_function_v2(FDb, "GETDATE", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr,
                              nullptr, nullptr);
   sqlite3_create_function_v2(FDb, "RAISERROR", -1, SQLITE_UTF8, nullptr, RaiseErrorFunction,
@@ -108,6 +107,13 @@ TSqliteDatabase::TSqliteDatabase(const std::string& fileName) : FFileName(fileNa
 
 TSqliteDatabase::~TSqliteDatabase() {
   if (FDb) sqlite3_close_v2(FDb);
+}
+
+void TSqliteDatabase::SetCommandTimeout(std::chrono::milliseconds timeout) {
+  FTimeout = timeout;
+  // A writer of another process holding the file: wait as long as a
+  // statement may run, then fail.
+  sqlite3_busy_timeout(FDb, timeout.count() > 0 ? static_cast<int>(timeout.count()) : 24 * 3600 * 1000);
 }
 
 void TSqliteDatabase::StartClock() { FDeadline = std::chrono::steady_clock::now() + FTimeout; }

@@ -72,8 +72,9 @@ class TSqliteDatabase {
   TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
 
   // The longest a statement may run before it is stopped with an error; 0
-  // means no limit.
-  void SetCommandTimeout(std::chrono::milliseconds timeout) { FTimeout = timeout; }
+  // means no limit. It also bounds the wait for a database that another
+  // process has locked (then "database is locked").
+  void SetCommandTimeout(std::chrono::milliseconds timeout);
 
   // Runs a T-SQL statement that returns no rows (or whose rows are
   // discarded), including "exec Name args". Returns the rows it changed.

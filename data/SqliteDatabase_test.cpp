@@ -16,12 +16,7 @@ class DemoDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir.Path() + "empresa.db";
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-    const std::string script = test::ReadFile(KV_DEMO_DIR "/company.sql");
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-    sqlite3_close(raw);
+    test::CreateDemoDatabase(file);
     db = std::make_unique<TSqliteDatabase>(file);
   }
 
@@ -158,6 +153,22 @@ TEST_F(DemoDatabaseTest, ATimeOutStopsALongStatement) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Count("select 1"), 1);  // the database is still usable
+}
+
+TEST_F(DemoDatabaseTest, ALockedDatabaseGivesAClearErrorAfterTheTimeOut) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  db->SetCommandTimeout(std::chrono::milliseconds(300));
+  try {
+    db->Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
+    ADD_FAILURE() << "wrote into a locked database";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "database is locked");
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(db->Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')"), 1);
 }
 
 TEST(SqliteDatabase, FilesThatAreNotDatabasesGiveClearErrors) {

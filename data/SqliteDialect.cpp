@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "data/UTScannerSQL.h"
+#include "data/SqlTokens.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 
@@ -10,14 +10,7 @@ namespace kv {
 
 namespace {
 
-// One token with its exact span in the source text.
-struct Tok {
-  TTokenType Type;
-  std::string Text;  // keywords in upper case, strings without quotes
-  size_t Start;
-  size_t End;
-  char Quote;  // the opening quote of a string token, else 0
-};
+using Tok = TSqlToken;
 
 struct Edit {
   size_t Start;
@@ -25,29 +18,7 @@ struct Edit {
   std::string Text;
 };
 
-bool IsBlank(const Tok& t) {
-  return t.Type == ttSpecialChar && (t.Text == " " || t.Text == "\t" || t.Text == "\r" || t.Text == "\n");
-}
-
-// Significant tokens of `sql` (blanks dropped), with their spans. The scanner
-// takes bytes; UTF-8 passes through it as ordinary characters.
-std::vector<Tok> Tokenize(std::string_view sql) {
-  TScannerSQL scanner{AnsiString(sql)};
-  scanner.Analyze();
-  const auto& all = scanner.Tokens();
-  std::vector<Tok> out;
-  for (size_t i = 0; i < all.size(); ++i) {
-    const TToken& t = all[i];
-    if (t.Token == ttEof) break;
-    const size_t start = static_cast<size_t>(t.Column - 1);
-    size_t end = sql.size();
-    if (i + 1 < all.size()) end = static_cast<size_t>(all[i + 1].Column - 1);
-    Tok tok{t.Token, t.Text, start, std::min(end, sql.size()), 0};
-    if (t.Token == ttString && start < sql.size()) tok.Quote = sql[start];
-    if (!IsBlank(tok)) out.push_back(std::move(tok));
-  }
-  return out;
-}
+std::vector<Tok> Tokenize(std::string_view sql) { return SignificantTokens(sql); }
 
 class Adapter {
  public:
@@ -70,6 +41,7 @@ class Adapter {
       IsNullFunction(i);
       InsertInto(i);
       Top(i);
+      QueryHint(i);
       DateLiteral(i);
     }
     Chains(0, FToks.size());
@@ -135,6 +107,13 @@ class Adapter {
     }
     if (n >= FToks.size() || FToks[n].Type != ttInteger) return;
     const std::string count = FToks[n].Text;
+    if (Word(last + 1, "PERCENT")) {
+      // TOP 100 PERCENT limits nothing; other percentages are left for
+      // SQLite to refuse.
+      if (count != "100") return;
+      FEdits.push_back({FToks[j].Start, last + 2 < FToks.size() ? FToks[last + 2].Start : FToks[last + 1].End, ""});
+      return;
+    }
     // Drop "TOP n" with the blanks after it.
     FEdits.push_back({FToks[j].Start, last + 1 < FToks.size() ? FToks[last + 1].Start : FToks[last].End, ""});
     // The SELECT ends at the ")" closing its parenthesis, a ";", a set
@@ -150,6 +129,13 @@ class Adapter {
     }
     const size_t at = k > last + 1 ? FToks[k - 1].End : FToks[last].End;
     InsertAt(at, " LIMIT " + count);
+  }
+
+  // OPTION (hints): query hints mean nothing to SQLite.
+  void QueryHint(size_t i) {
+    if (!Word(i, "OPTION") || !Special(i + 1, '(')) return;
+    const size_t close = Close(i + 1);
+    if (close < FToks.size()) FEdits.push_back({FToks[i].Start, FToks[close].End, ""});
   }
 
   // The column name of the identifier ending at `i` ("T.COL" gives COL).

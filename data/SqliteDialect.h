@@ -16,6 +16,8 @@
 //                                           text; then every "+" of the chain joins
 //   INSERT T (...)        -> INSERT INTO T (...)
 //   SELECT [DISTINCT] TOP n ...  -> SELECT [DISTINCT] ... LIMIT n
+//   TOP 100 PERCENT       -> nothing
+//   OPTION (hints)        -> nothing
 //   'yyyymmdd' compared with a date-time column
 //                         -> 'yyyy-mm-dd'   (dates are stored as ISO text)
 //   GETDATE()             is left as is: the provider registers the function.

@@ -47,6 +47,8 @@ TEST(SqliteDialect, AdaptsWhatSqliteDoesNotSpeak) {
       {"SELECT DISTINCT TOP (3) a FROM T", "SELECT DISTINCT a FROM T LIMIT 3"},
       {"select * from T where id in (select top 1 id from U order by id desc) and x = 1",
        "select * from T where id in (select id from U order by id desc LIMIT 1) and x = 1"},
+      {"select * from (SELECT TOP 100 PERCENT a FROM T ORDER BY a)X", "select * from (SELECT a FROM T ORDER BY a)X"},
+      {"select a from T Option(Force ORDER) ", "select a from T  "},
       // Dates only beside a date-time column.
       {"select * from T where '20130101' <= FECHA_PAGO and CODIGO = '20130101'",
        "select * from T where '2013-01-01' <= FECHA_PAGO and CODIGO = '20130101'"},

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +57,18 @@ void LogSandbox::WriteLogIni(const std::string& utf8Lines) const {
   std::filesystem::create_directories(Korvex());
   WriteFile(LogIni(), Utf8ToAnsi(JoinLines(SplitLines(utf8Lines))));
   TManagedLogFile::ClearThreadData();
+}
+
+void CreateDemoDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path);
+  const std::string script = "BEGIN;" + ReadFile(KV_SOURCE_DIR_TEXT "/demo/company.sql") + ";COMMIT;";
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("demo database: " + message);
 }
 
 std::string ReadFile(const std::string& path) {

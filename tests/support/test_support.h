@@ -76,6 +76,9 @@ class LogSandbox {
   TempDir FDir;
 };
 
+// Builds the demo company database (demo/company.sql) at `path`.
+void CreateDemoDatabase(const std::string& path);
+
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

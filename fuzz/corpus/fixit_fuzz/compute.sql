@@ -1,0 +1,1 @@
+SHAPE {SELECT Id FROM Clientes} APPEND ((SHAPE {SELECT ClienteId, Total FROM Pedidos} AS rs COMPUTE rs, SUM(rs.Total) AS Suma BY ClienteId) AS Totales RELATE Id TO ClienteId)

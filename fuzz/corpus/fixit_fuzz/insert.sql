@@ -1,0 +1,1 @@
+insert into AUDITORIA (Usuario, Nota, Marca) values ('jperez', 'O''Brien', $1F)

@@ -1,0 +1,1 @@
+SHAPE {SELECT c.Id FROM Clientes c WHERE c.Activo = 1} APPEND ((SHAPE {SELECT p.Id, p.ClienteId FROM Pedidos p} APPEND ({SELECT * FROM Items i} RELATE p.Id TO i.PedidoId)) AS Pedidos RELATE c.Id TO p.ClienteId)

@@ -1,0 +1,1 @@
+SHAPE {SELECT TOP (3) PERCENT WITH TIES o.Id, o.Linea, (SELECT MAX(x.F) FROM X x) AS M FROM dbo.Pedidos o WHERE o.Nota <> "O'Brien" ORDER BY o.Id} APPEND ({SELECT d.PedidoId FROM (SELECT * FROM Items) AS d GROUP BY d.PedidoId} RELATE o.Id TO dbo.d.PedidoId, o.Linea TO Linea)

@@ -1,0 +1,1 @@
+SHAPE {SELECT TOP 5 c.Id FROM Clientes c ORDER BY c.Nombre} APPEND ({SELECT * FROM Pedidos p ORDER BY p.Fecha} RELATE c.Id TO p.ClienteId) AS Pedidos, ({SELECT * FROM Pagos WHERE Baja = 0} RELATE c.Id TO ClienteId) AS Pagos

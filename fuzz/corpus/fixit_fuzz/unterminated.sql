@@ -1,0 +1,1 @@
+shape {select a from T} append ({select b from U} relate a to b
