@@ -28,9 +28,19 @@ const char* const kShortDayNames[7] = {"dom", "lun", "mar", "mié", "jue", "vie"
 const char* const kLongDayNames[7] = {"domingo", "lunes",   "martes", "miércoles",
                                       "jueves",  "viernes", "sábado"};
 
+// Days beyond the years 1 to 9999 either way: no calendar date.
+constexpr double kMaxDays = 2958466.0 + 693594.0;
+
 // Splits into whole days and milliseconds of the day, the way the OLE date
 // is read: the fraction is always time of day, also for negative values.
+// A value that is no date at all (infinite, NaN, beyond the calendar) splits
+// as day 0 at midnight, so that nothing overflows.
 void Split(TDateTime value, int64_t& days, int64_t& msOfDay) {
+  if (!std::isfinite(value) || std::fabs(value) > kMaxDays) {
+    days = 0;
+    msOfDay = 0;
+    return;
+  }
   int64_t ms = static_cast<int64_t>(std::llround(std::fabs(value - std::trunc(value)) * kMSecsPerDay));
   days = static_cast<int64_t>(std::trunc(value));
   if (ms >= static_cast<int64_t>(kMSecsPerDay)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/exception.h"
 #include "platform/sysutils.h"
 
@@ -35,6 +37,17 @@ TEST(DateTime, FormatsThePatternsTheLogUses) {
   fs.TimeSeparator = '.';
   ScopedFormatSettings scoped(fs);
   EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", t), "2013-12-20 10.05.03.007");
+}
+
+TEST(DateTime, ValuesBeyondTheCalendarDoNotOverflow) {
+  for (const double v : {1e300, -1e300, 1e18, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+    int y, m, d, h, n, s, ms;
+    DecodeDate(v, y, m, d);
+    DecodeTime(v, h, n, s, ms);
+    EXPECT_EQ(h + n + s + ms, 0) << v;
+    FormatDateTime("yyyy/mm/dd hh:nn:ss", v);
+  }
 }
 
 TEST(DateTime, TimeOfDayRoundsToTheMillisecond) {

@@ -31,7 +31,7 @@ class Formatter {
         ++i;
         continue;
       }
-      Spec(out, i);
+      Specifier(out, i);
     }
     return out;
   }
@@ -67,7 +67,7 @@ class Formatter {
     return static_cast<int>(v);
   }
 
-  void Spec(std::string& out, size_t& i) {
+  void Specifier(std::string& out, size_t& i) {
     // Index, then width: "%1:s" or "%-15s" or "%*.*f".
     int n = Number(i);
     if (i < FFormat.size() && FFormat[i] == ':') {

@@ -1,0 +1,1571 @@
+#include "platform/ado/recordset.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/ado/persist.h"
+#include "platform/ado/rowset.h"
+#include "platform/ado/stream.h"
+#include "platform/fileutils.h"
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+
+constexpr size_t npos = static_cast<size_t>(-1);
+
+const char* const kNoCurrentRecord =
+    "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+    "requires a current record.";
+const char* const kDeletedRow =
+    "Row handle referred to a deleted row or a row marked for deletion.";
+const char* const kArguments =
+    "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+    "another.";
+const char* const kItemNotFound =
+    "Item cannot be found in the collection corresponding to the requested name or ordinal.";
+const char* const kMultipleStep =
+    "Multiple-step operation generated errors. Check each status value.";
+const char* const kClosed = "Operation is not allowed when the object is closed.";
+const char* const kOpen = "Operation is not allowed when the object is open.";
+const char* const kNotInContext = "Operation is not allowed in this context.";
+
+[[noreturn]] void RaiseArguments(const std::string& detail) {
+  RaiseAdoError(std::string(kArguments) + " (" + detail + ")", adErrInvalidArgument);
+}
+
+bool IsFixedLength(int type) {
+  switch (type) {
+    case adVarChar:
+    case adLongVarChar:
+    case adVarWChar:
+    case adLongVarWChar:
+    case adBSTR:
+    case adVarBinary:
+    case adLongVarBinary:
+    case adVariant:
+    case adPropVariant:
+    case adChapter:
+    case adIDispatch:
+    case adIUnknown:
+    case adUserDefined:
+    case adVarNumeric:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The variant type a field's values have; varVariant for fields that take
+// any value.
+TVarType ValueTypeOf(int type) {
+  switch (type) {
+    case adTinyInt:
+      return varShortInt;
+    case adSmallInt:
+      return varSmallint;
+    case adInteger:
+      return varInteger;
+    case adBigInt:
+      return varInt64;
+    case adUnsignedTinyInt:
+      return varByte;
+    case adUnsignedSmallInt:
+      return varWord;
+    case adUnsignedInt:
+      return varLongWord;
+    case adUnsignedBigInt:
+      return varUInt64;
+    case adSingle:
+      return varSingle;
+    case adDouble:
+      return varDouble;
+    case adCurrency:
+      return varCurrency;
+    case adDecimal:
+    case adNumeric:
+    case adVarNumeric:
+      return varDecimal;
+    case adBoolean:
+      return varBoolean;
+    case adError:
+      return varError;
+    case adDate:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adFileTime:
+      return varDate;
+    case adBSTR:
+    case adChar:
+    case adWChar:
+    case adVarChar:
+    case adVarWChar:
+    case adLongVarChar:
+    case adLongVarWChar:
+    case adGUID:
+      return varOleStr;
+    case adBinary:
+    case adVarBinary:
+    case adLongVarBinary:
+      return varArray | varByte;
+    case adIDispatch:
+      return varDispatch;
+    case adIUnknown:
+      return varUnknown;
+    default:
+      return varVariant;
+  }
+}
+
+bool IsVariableText(int type) { return type == adVarChar || type == adVarWChar || type == adBSTR; }
+
+// `value` converted to the field's type; raises DB_E_ERRORSOCCURRED.
+Variant Coerce(const TFieldDef& def, const Variant& input) {
+  Variant v = input.Deref();
+  auto fail = [&](const std::string& why) -> Variant {
+    RaiseAdoError(std::string(kMultipleStep) + " (field '" + def.Name + "': " + why + ")",
+                  DB_E_ERRORSOCCURRED);
+  };
+  const TVarType want = ValueTypeOf(def.Type);
+  if (want != varVariant && v.IsEmpty()) v = Variant::Null();
+  if (v.IsNull()) {
+    if ((def.Attributes & (adFldIsNullable | adFldMayBeNull)) == 0)
+      return fail("the field does not take Null");
+    return v;
+  }
+  try {
+    switch (want) {
+      case varVariant:
+        return v;
+      case varDispatch:
+        return Variant::Dispatch(v.AsDispatch());
+      case varUnknown:
+        return Variant::Unknown(v.AsUnknown());
+      case varArray | varByte: {
+        if (v.VarType() == (varArray | varByte)) return v;
+        if (VarIsStr(v)) {
+          const std::string bytes = v.AsString();
+          Variant a = VarArrayCreate({{0, static_cast<int32_t>(bytes.size()) - 1}}, varByte,
+                                     bytes.size() + 1);
+          std::copy(bytes.begin(), bytes.end(), VarArrayRawData(a).begin());
+          return a;
+        }
+        return fail("a binary field takes bytes");
+      }
+      case varOleStr: {
+        std::string text = v.AsString();
+        const size_t length = Utf8Length(text);
+        if (def.DefinedSize > 0 &&
+            (IsVariableText(def.Type) || def.Type == adChar || def.Type == adWChar) &&
+            length > static_cast<size_t>(def.DefinedSize))
+          return fail("text longer than " + std::to_string(def.DefinedSize) + " characters");
+        if ((def.Type == adChar || def.Type == adWChar) && def.DefinedSize > 0)
+          text.append(static_cast<size_t>(def.DefinedSize) - length, ' ');
+        return Variant(std::move(text));
+      }
+      case varDate: {
+        Variant date = v.AsType(varDate);
+        if (!IsValidDate(date.AsDateTime())) return fail("a date outside the years 100 to 9999");
+        return date;
+      }
+      default:
+        return v.AsType(want);
+    }
+  } catch (const EVariantError& e) {
+    return fail(e.Message());
+  }
+}
+
+// ---- Criteria ---------------------------------------------------------------
+
+enum TCompareOp { coEq, coNe, coLt, coGt, coLe, coGe, coLike };
+
+struct TClause {
+  int Field = -1;
+  TCompareOp Op = coEq;
+  bool IsNullLiteral = false;
+  Variant Value;
+  std::string Pattern;  // LIKE, upper-cased
+};
+
+bool LikeMatch(std::string_view text, std::string_view pattern) {
+  // Greedy glob with backtracking on the last star; '*' and '%' match any
+  // run, '_' and '?' one character (byte).
+  size_t t = 0, p = 0, star = npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '%')) {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '_' || pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (star != npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '%')) ++p;
+  return p == pattern.size();
+}
+
+bool ClauseMatches(const TClause& c, const Variant& value) {
+  if (c.IsNullLiteral) return (c.Op == coEq) == value.IsNull();
+  if (value.IsNull() || value.IsEmpty()) return false;
+  if (c.Op == coLike)
+    return VarIsStr(value) || VarIsNumeric(value)
+               ? LikeMatch(UpperCase(value.AsString()), c.Pattern)
+               : false;
+  int order;
+  if (VarIsStr(value) && VarIsStr(c.Value)) {
+    order = CompareText(value.AsString(), c.Value.AsString());
+  } else {
+    switch (VarCompareValue(value, c.Value)) {
+      case vrEqual:
+        order = 0;
+        break;
+      case vrLessThan:
+        order = -1;
+        break;
+      case vrGreaterThan:
+        order = 1;
+        break;
+      default:
+        return c.Op == coNe;
+    }
+  }
+  switch (c.Op) {
+    case coEq:
+      return order == 0;
+    case coNe:
+      return order != 0;
+    case coLt:
+      return order < 0;
+    case coGt:
+      return order > 0;
+    case coLe:
+      return order <= 0;
+    case coGe:
+      return order >= 0;
+    default:
+      return false;
+  }
+}
+
+class TCriteriaParser {
+ public:
+  TCriteriaParser(std::string_view text, const std::vector<TFieldDef>& defs)
+      : FText(text), FDefs(defs) {}
+
+  // OR of AND groups.
+  std::vector<std::vector<TClause>> Parse() {
+    std::vector<std::vector<TClause>> groups(1);
+    for (;;) {
+      groups.back().push_back(Clause());
+      SkipBlanks();
+      if (AtEnd()) break;
+      if (Keyword("AND")) continue;
+      if (Keyword("OR")) {
+        groups.emplace_back();
+        continue;
+      }
+      Fail("expected AND, OR or the end after a condition");
+    }
+    return groups;
+  }
+
+  TClause Clause() {
+    TClause c;
+    SkipBlanks();
+    std::string name;
+    if (Peek() == '[') {
+      const size_t close = FText.find(']', FPos);
+      if (close == std::string_view::npos) Fail("unclosed [");
+      name = std::string(FText.substr(FPos + 1, close - FPos - 1));
+      FPos = close + 1;
+    } else {
+      const size_t start = FPos;
+      while (!AtEnd() && !std::isspace(static_cast<unsigned char>(Peek())) &&
+             std::string_view("=<>'#").find(Peek()) == std::string_view::npos)
+        ++FPos;
+      name = std::string(FText.substr(start, FPos - start));
+    }
+    if (name.empty()) Fail("expected a field name");
+    for (size_t i = 0; i < FDefs.size(); ++i)
+      if (SameText(FDefs[i].Name, name)) {
+        c.Field = static_cast<int>(i);
+        break;
+      }
+    if (c.Field < 0) Fail("no field named " + name);
+    if (FDefs[static_cast<size_t>(c.Field)].Type == adChapter)
+      Fail("a chapter field cannot be compared");
+    SkipBlanks();
+    if (Take("<="))
+      c.Op = coLe;
+    else if (Take(">="))
+      c.Op = coGe;
+    else if (Take("<>"))
+      c.Op = coNe;
+    else if (Take("="))
+      c.Op = coEq;
+    else if (Take("<"))
+      c.Op = coLt;
+    else if (Take(">"))
+      c.Op = coGt;
+    else if (Keyword("LIKE"))
+      c.Op = coLike;
+    else
+      Fail("expected a comparison operator after " + name);
+    SkipBlanks();
+    if (Peek() == '\'') {
+      std::string text;
+      ++FPos;
+      for (;;) {
+        if (AtEnd()) Fail("unclosed quote");
+        const char ch = FText[FPos++];
+        if (ch == '\'') {
+          if (Peek() == '\'') {
+            text += '\'';
+            ++FPos;
+            continue;
+          }
+          break;
+        }
+        text += ch;
+      }
+      c.Value = Variant(text);
+    } else if (Peek() == '#') {
+      const size_t close = FText.find('#', FPos + 1);
+      if (close == std::string_view::npos) Fail("unclosed #");
+      c.Value = Variant::Date(ParseDate(FText.substr(FPos + 1, close - FPos - 1)));
+      FPos = close + 1;
+    } else if (Keyword("NULL")) {
+      if (c.Op != coEq && c.Op != coNe) Fail("NULL takes = or <> only");
+      c.IsNullLiteral = true;
+    } else {
+      const size_t start = FPos;
+      while (!AtEnd() && !std::isspace(static_cast<unsigned char>(Peek()))) ++FPos;
+      const std::string number(FText.substr(start, FPos - start));
+      if (number.empty()) Fail("expected a value after the operator");
+      char* end = nullptr;
+      const long long whole = std::strtoll(number.c_str(), &end, 10);
+      if (*end == 0 && FitsInt64(number)) {
+        c.Value = Variant(whole);
+      } else {
+        const double d = std::strtod(number.c_str(), &end);
+        if (*end != 0 || !std::isfinite(d)) Fail("not a number: " + number);
+        c.Value = Variant(d);
+      }
+    }
+    if (c.Op == coLike) {
+      if (c.IsNullLiteral) Fail("LIKE takes a text");
+      c.Pattern = UpperCase(c.Value.AsString());
+    }
+    return c;
+  }
+
+ private:
+  static bool FitsInt64(const std::string& number) {
+    // Integers beyond 64 bits are read as doubles.
+    return number.size() < 19;
+  }
+
+  TDateTime ParseDate(std::string_view text) {
+    // yyyy-mm-dd or mm/dd/yyyy, optionally followed by hh:nn[:ss].
+    int y = 0, m = 0, d = 0, hh = 0, nn = 0, ss = 0;
+    const std::string s(Trim(text));
+    int consumed = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &consumed) == 3 ||
+        std::sscanf(s.c_str(), "%2d/%2d/%4d%n", &m, &d, &y, &consumed) == 3) {
+      const std::string rest = Trim(s.substr(static_cast<size_t>(consumed)));
+      if (!rest.empty() && std::sscanf(rest.c_str(), "%2d:%2d:%2d", &hh, &nn, &ss) < 2)
+        Fail("bad date #" + s + "#");
+      TDateTime date, time;
+      if (TryEncodeDate(y, m, d, date) && TryEncodeTime(hh, nn, ss, 0, time)) return date + time;
+    }
+    Fail("bad date #" + s + "#");
+  }
+
+  [[noreturn]] void Fail(const std::string& what) {
+    RaiseArguments("criteria \"" + std::string(FText) + "\": " + what);
+  }
+  bool AtEnd() const { return FPos >= FText.size(); }
+  char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
+  void SkipBlanks() {
+    while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) ++FPos;
+  }
+  bool Take(std::string_view token) {
+    if (FText.substr(FPos, token.size()) != token) return false;
+    FPos += token.size();
+    return true;
+  }
+  bool Keyword(std::string_view word) {
+    if (FText.size() - FPos < word.size() || !SameText(FText.substr(FPos, word.size()), word))
+      return false;
+    const size_t after = FPos + word.size();
+    if (after < FText.size() && !std::isspace(static_cast<unsigned char>(FText[after])) &&
+        FText[after] != '\'' && FText[after] != '#')
+      return false;
+    FPos = after;
+    return true;
+  }
+
+  std::string_view FText;
+  const std::vector<TFieldDef>& FDefs;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+struct TCriteria {
+  std::vector<std::vector<TClause>> Groups;
+};
+
+void RaiseAdoError(const std::string& message, HRESULT code, const std::string& source) {
+  throw EOleException(message, code, source);
+}
+
+bool IsKnownDataType(int type) {
+  switch (type) {
+    case adSmallInt:
+    case adInteger:
+    case adSingle:
+    case adDouble:
+    case adCurrency:
+    case adDate:
+    case adBSTR:
+    case adIDispatch:
+    case adError:
+    case adBoolean:
+    case adVariant:
+    case adIUnknown:
+    case adDecimal:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adUnsignedSmallInt:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adFileTime:
+    case adGUID:
+    case adBinary:
+    case adChar:
+    case adWChar:
+    case adNumeric:
+    case adUserDefined:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adChapter:
+    case adPropVariant:
+    case adVarNumeric:
+    case adVarChar:
+    case adLongVarChar:
+    case adVarWChar:
+    case adLongVarWChar:
+    case adVarBinary:
+    case adLongVarBinary:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TFieldDef MakeFieldDef(std::string_view name, DataTypeEnum type, int32_t definedSize,
+                       int32_t attributes) {
+  TFieldDef def;
+  def.Name = std::string(name);
+  def.Type = type;
+  def.DefinedSize = definedSize;
+  if (attributes == adFldUnspecified) {
+    attributes = adFldUpdatable | adFldIsNullable | adFldMayBeNull;
+    if (IsFixedLength(type)) attributes |= adFldFixed;
+  }
+  if (type == adChapter) attributes |= adFldIsChapter;
+  def.Attributes = attributes;
+  if (type == adDecimal || type == adNumeric || type == adVarNumeric) def.Precision = 18;
+  def.Properties = {{"BaseTableName", Variant("")},
+                    {"BaseColumnName", Variant("")},
+                    {"ISAUTOINCREMENT", Variant(false)},
+                    {"Optimize", Variant(false)}};
+  return def;
+}
+
+size_t TRowset::IndexOf(uint64_t id) const {
+  const auto it = std::lower_bound(Rows.begin(), Rows.end(), id,
+                                   [](const TRow& r, uint64_t v) { return r.Id < v; });
+  return it != Rows.end() && it->Id == id ? static_cast<size_t>(it - Rows.begin()) : npos;
+}
+
+void TRowset::MaybeCompact() {
+  if (RemovedCount < 64 || RemovedCount * 2 < Rows.size()) return;
+  std::erase_if(Rows, [](const TRow& r) { return r.Removed; });
+  RemovedCount = 0;
+  ++Version;
+}
+
+// ---- TProperty / TProperties ---------------------------------------------------
+
+std::string TProperty::Name() const { return FDef->Properties[FIndex].first; }
+Variant TProperty::Value() const { return FDef->Properties[FIndex].second; }
+void TProperty::SetValue(const Variant& value) const {
+  FDef->Properties[FIndex].second = value.Deref();
+}
+
+int TProperties::Count() const { return static_cast<int>(FDef->Properties.size()); }
+
+TProperty TProperties::Item(int index) const {
+  if (index < 0 || index >= Count()) RaiseAdoError(kItemNotFound, adErrItemNotFound);
+  return TProperty(FDef, static_cast<size_t>(index));
+}
+
+TProperty TProperties::Item(std::string_view name) const {
+  for (size_t i = 0; i < FDef->Properties.size(); ++i)
+    if (SameText(FDef->Properties[i].first, name)) return TProperty(FDef, i);
+  RaiseAdoError(std::string(kItemNotFound) + " (property " + std::string(name) + ")",
+                adErrItemNotFound);
+}
+
+bool TProperties::Exists(std::string_view name) const {
+  for (const auto& p : FDef->Properties)
+    if (SameText(p.first, name)) return true;
+  return false;
+}
+
+void TProperties::Set(std::string_view name, const Variant& value) const {
+  if (name.empty() || name.size() > kPersistMaxNameLength)
+    RaiseArguments("a property name of 1 to 4096 bytes");
+  for (auto& p : FDef->Properties)
+    if (SameText(p.first, name)) {
+      p.second = value.Deref();
+      return;
+    }
+  if (FDef->Properties.size() >= kPersistMaxProperties) RaiseArguments("too many properties");
+  FDef->Properties.emplace_back(std::string(name), value.Deref());
+}
+
+// ---- TField ----------------------------------------------------------------------
+
+const std::string& TField::Name() const {
+  return TRecordsetAccess::DataPtr(*FRs)->Defs()[static_cast<size_t>(FIndex)].Name;
+}
+
+#define KV_DEF (TRecordsetAccess::DataPtr(*FRs)->Defs()[static_cast<size_t>(FIndex)])
+
+DataTypeEnum TField::Type() const { return KV_DEF.Type; }
+int32_t TField::DefinedSize() const { return KV_DEF.DefinedSize; }
+uint8_t TField::Precision() const { return KV_DEF.Precision; }
+uint8_t TField::NumericScale() const { return KV_DEF.NumericScale; }
+int32_t TField::Attributes() const { return KV_DEF.Attributes; }
+
+void TField::SetPrecision(uint8_t value) const {
+  FRs->CheckClosed();
+  KV_DEF.Precision = value;
+}
+
+void TField::SetNumericScale(uint8_t value) const {
+  FRs->CheckClosed();
+  KV_DEF.NumericScale = value;
+}
+
+TProperties TField::Properties() const { return TProperties(&KV_DEF); }
+
+Variant TField::Value() const {
+  const size_t row = FRs->RequireLiveCurrent();
+  const TRow& r = FRs->FData->Row(row);
+  if (KV_DEF.Type == adChapter) return Variant::Dispatch(r.Children[static_cast<size_t>(FIndex)]);
+  return r.Values[static_cast<size_t>(FIndex)];
+}
+
+void TField::SetValue(const Variant& value) const {
+  const size_t row = FRs->RequireLiveCurrent();
+  FRs->SetValueAt(row, FIndex, value);
+}
+
+Variant TField::OriginalValue() const {
+  const size_t row = FRs->RequireCurrent();
+  const TRow& r = FRs->FData->Row(row);
+  if (KV_DEF.Type == adChapter || (r.Status & adRecNew)) return Variant();
+  const size_t i = static_cast<size_t>(FIndex);
+  if (r.Original) return (*r.Original)[i];
+  if (FRs->FEditMode == adEditInProgress && FRs->FEditRow == r.Id) return FRs->FEditSaved[i];
+  return r.Values[i];
+}
+
+Variant TField::UnderlyingValue() const { return OriginalValue(); }
+
+std::shared_ptr<TRecordset> TField::Chapter() const {
+  if (KV_DEF.Type != adChapter) RaiseArguments("field " + KV_DEF.Name + " is not a chapter");
+  const size_t row = FRs->RequireLiveCurrent();
+  return FRs->FData->Rows[row].Children[static_cast<size_t>(FIndex)];
+}
+
+std::shared_ptr<TRecordset> TField::ChildShape() const {
+  if (KV_DEF.Type != adChapter) RaiseArguments("field " + KV_DEF.Name + " is not a chapter");
+  return KV_DEF.Shape;
+}
+
+#undef KV_DEF
+
+// ---- TFields ---------------------------------------------------------------------
+
+int TFields::Count() const { return static_cast<int>(FRs->FData->Defs().size()); }
+
+int TFields::IndexOf(std::string_view name) const {
+  const auto& defs = FRs->FData->Defs();
+  for (size_t i = 0; i < defs.size(); ++i)
+    if (SameText(defs[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+TField TFields::Item(int index) const {
+  if (index < 0 || index >= Count()) RaiseAdoError(kItemNotFound, adErrItemNotFound);
+  return TField(FRs, index);
+}
+
+TField TFields::Item(std::string_view name) const {
+  const int i = IndexOf(name);
+  if (i < 0)
+    RaiseAdoError(std::string(kItemNotFound) + " (field " + std::string(name) + ")",
+                  adErrItemNotFound);
+  return TField(FRs, i);
+}
+
+void TFields::Append(std::string_view name, DataTypeEnum type, int32_t definedSize,
+                     int32_t attributes) {
+  FRs->CheckClosed();
+  // A chapter's structure, once its parent has rows, is that of their
+  // children too.
+  if (FRs->FData->FieldDefs.use_count() > 1)
+    RaiseAdoError(std::string(kOpen) + " (the structure is in use by child recordsets)",
+                  adErrObjectOpen);
+  if (name.empty() || name.size() > kPersistMaxNameLength)
+    RaiseArguments("a field name of 1 to 4096 bytes");
+  if (FRs->FData->Defs().size() >= kPersistMaxFields) RaiseArguments("too many fields");
+  if (IndexOf(name) >= 0) RaiseArguments("field " + std::string(name) + " already exists");
+  if (!IsKnownDataType(type)) RaiseArguments("unknown data type " + std::to_string(int(type)));
+  if (definedSize < 0) RaiseArguments("negative defined size");
+  TFieldDef def = MakeFieldDef(name, type, definedSize, attributes);
+  if (type == adChapter) {
+    def.Shape = TRecordset::Create();
+    FRs->FData->HasChapters = true;
+  }
+  FRs->FData->Defs().push_back(std::move(def));
+}
+
+// ---- TRecordset ------------------------------------------------------------------
+
+TRecordset::TRecordset() : FData(std::make_shared<TRowset>()) {}
+TRecordset::~TRecordset() = default;
+
+std::shared_ptr<TRecordset> TRecordset::Create() {
+  return std::shared_ptr<TRecordset>(new TRecordset());
+}
+
+void TRecordset::CheckOpen() const {
+  if (!FOpen) RaiseAdoError(kClosed, adErrObjectClosed);
+}
+
+void TRecordset::CheckClosed() const {
+  if (FOpen) RaiseAdoError(kOpen, adErrObjectOpen);
+}
+
+void TRecordset::OpenRows(CursorTypeEnum cursorType, LockTypeEnum lockType) {
+  FOpen = true;
+  FCursorType = cursorType;
+  FLockType = lockType;
+  FFilterValue = Variant(int(adFilterNone));
+  FFilterGroup = adFilterNone;
+  FCriteria.reset();
+  FVisibleValid = false;
+  FEditMode = adEditNone;
+  FEditSaved.clear();
+  GoFirst();
+}
+
+void TRecordset::Open(CursorTypeEnum cursorType, LockTypeEnum lockType) {
+  CheckClosed();
+  if (FData->Defs().empty())
+    RaiseAdoError(std::string(kNotInContext) + " (a recordset without fields)",
+                  adErrIllegalOperation);
+  OpenRows(cursorType, lockType);
+}
+
+std::shared_ptr<TRecordset> TRecordset::NewChild(int field) const {
+  const TRecordset& shape = *FData->Defs()[static_cast<size_t>(field)].Shape;
+  auto child = Create();
+  child->FData->FieldDefs = shape.FData->FieldDefs;
+  child->FData->HasChapters = shape.FData->HasChapters;
+  child->OpenRows(adOpenKeyset, adLockBatchOptimistic);
+  return child;
+}
+
+namespace {
+// Copies the rows of `from` into `to`; children get copies of their rows on
+// the structure they share with the source's children.
+void CopyRows(const TRowset& from, TRowset& to) {
+  to.NextId = from.NextId;
+  to.Buffer = from.Buffer;
+  to.Rows.reserve(from.Rows.size() - from.RemovedCount);
+  for (const TRow& r : from.Rows) {
+    if (r.Removed) continue;
+    TRow copy;
+    copy.Id = r.Id;
+    copy.Status = r.Status;
+    copy.Encoded = r.Encoded;  // still encoded: the buffer is shared
+    copy.EncodedSize = r.EncodedSize;
+    copy.Values = r.Values;
+    if (r.Original) copy.Original = std::make_unique<std::vector<Variant>>(*r.Original);
+    copy.Children.resize(r.Children.size());
+    for (size_t i = 0; i < r.Children.size(); ++i)
+      if (r.Children[i]) {
+        const TRowset& childFrom = TRecordsetAccess::Data(*r.Children[i]);
+        auto child = TRecordset::Create();
+        TRowset& childTo = *TRecordsetAccess::DataPtr(*child);
+        childTo.FieldDefs = childFrom.FieldDefs;
+        childTo.HasChapters = childFrom.HasChapters;
+        CopyRows(childFrom, childTo);
+        TRecordsetAccess::Opened(*child, adOpenKeyset, adLockBatchOptimistic);
+        copy.Children[i] = std::move(child);
+      }
+    to.Rows.push_back(std::move(copy));
+  }
+}
+}  // namespace
+
+void TRecordset::Open(const std::shared_ptr<TRecordset>& source, CursorTypeEnum cursorType,
+                      LockTypeEnum lockType) {
+  CheckClosed();
+  if (!source || source.get() == this) RaiseArguments("no source recordset");
+  source->CheckOpen();
+  source->EndEdit();
+  auto data = std::make_shared<TRowset>();
+  const TRowset& from = *source->FData;
+  data->FieldDefs = std::make_shared<std::vector<TFieldDef>>(from.Defs());
+  data->HasChapters = from.HasChapters;
+  CopyRows(from, *data);
+  FData = std::move(data);
+  OpenRows(cursorType, lockType);
+}
+
+void TRecordset::Open(TStream& stream, CursorTypeEnum cursorType, LockTypeEnum lockType) {
+  CheckClosed();
+  ReadPersistedRecordset(*this, std::make_shared<const std::string>(stream.Data()), "stream");
+  FCursorType = cursorType;
+  FLockType = lockType;
+}
+
+void TRecordset::OpenFile(const std::string& fileName, CursorTypeEnum cursorType,
+                          LockTypeEnum lockType) {
+  CheckClosed();
+  std::shared_ptr<const std::string> bytes;
+  try {
+    bytes = std::make_shared<const std::string>(ReadFileBytes(fileName));
+  } catch (const Exception& e) {
+    RaiseAdoError("File could not be opened: " + fileName + " (" + e.Message() + ")",
+                  adErrOpeningFile);
+  }
+  ReadPersistedRecordset(*this, std::move(bytes), fileName);
+  FCursorType = cursorType;
+  FLockType = lockType;
+}
+
+void TRecordset::OpenFromBytes(std::string_view bytes, const std::string& sourceName) {
+  CheckClosed();
+  ReadPersistedRecordset(*this, std::make_shared<const std::string>(bytes), sourceName);
+}
+
+void TRecordset::Close() {
+  CheckOpen();
+  auto data = std::make_shared<TRowset>();
+  data->FieldDefs = std::make_shared<std::vector<TFieldDef>>(FData->Defs());
+  data->HasChapters = FData->HasChapters;
+  FData = std::move(data);
+  FOpen = false;
+  FEditMode = adEditNone;
+  FEditSaved.clear();
+  FCurrent = 0;
+  FBof = FEof = true;
+  FFilterValue = Variant(int(adFilterNone));
+  FFilterGroup = adFilterNone;
+  FCriteria.reset();
+  FVisibleValid = false;
+}
+
+std::string TRecordset::SaveToBytes() {
+  CheckOpen();
+  EndEdit();
+  return WritePersistedRecordset(*this);
+}
+
+void TRecordset::Save(TStream& stream, PersistFormatEnum format) {
+  if (format != adPersistADTG)
+    RaiseAdoError(
+        "Object or provider is not capable of performing requested operation. (only format 0 is "
+        "offered)",
+        adErrFeatureNotAvailable);
+  stream.Write(SaveToBytes());
+}
+
+void TRecordset::Save(const std::string& fileName, PersistFormatEnum format) {
+  if (format != adPersistADTG)
+    RaiseAdoError(
+        "Object or provider is not capable of performing requested operation. (only format 0 is "
+        "offered)",
+        adErrFeatureNotAvailable);
+  const std::string bytes = SaveToBytes();
+  if (FileExists(fileName) || DirectoryExists(fileName))
+    RaiseAdoError("File already exists: " + fileName, STG_E_FILEALREADYEXISTS);
+  try {
+    WriteFileBytes(fileName, bytes);
+  } catch (const Exception& e) {
+    RaiseAdoError("File could not be written: " + fileName + " (" + e.Message() + ")",
+                  adErrWriteFile);
+  }
+}
+
+// ---- Cursor ----------------------------------------------------------------------
+
+size_t TRecordset::CurrentIndex() const {
+  if (!FOpen || FBof || FEof || FCurrent == 0) return npos;
+  const auto& rows = FData->Rows;
+  size_t i = FCurrentHint;
+  if (i >= rows.size() || rows[i].Id != FCurrent) {
+    i = FData->IndexOf(FCurrent);
+    FCurrentHint = i;
+  }
+  return i != npos && !rows[i].Removed ? i : npos;
+}
+
+size_t TRecordset::RequireCurrent() const {
+  CheckOpen();
+  const size_t i = CurrentIndex();
+  if (i == npos) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+  return i;
+}
+
+size_t TRecordset::RequireLiveCurrent() const {
+  const size_t i = RequireCurrent();
+  if (FData->Rows[i].Status & adRecDeleted) RaiseAdoError(kDeletedRow, DB_E_DELETEDROW);
+  return i;
+}
+
+bool TRecordset::Visible(size_t index) const {
+  const TRow& r = FData->Rows[index];
+  if (r.Removed) return false;
+  switch (FFilterGroup) {
+    case adFilterNone:
+      return (r.Status & adRecDeleted) == 0;
+    case adFilterPendingRecords:
+      return r.Status != 0;
+    default:
+      return (r.Status & adRecDeleted) == 0 && Matches(*FCriteria, index);
+  }
+}
+
+bool TRecordset::Matches(const TCriteria& criteria, size_t index) const {
+  const TRow& r = FData->Row(index);
+  for (const auto& group : criteria.Groups) {
+    bool all = true;
+    for (const TClause& c : group)
+      if (!ClauseMatches(c, r.Values[static_cast<size_t>(c.Field)])) {
+        all = false;
+        break;
+      }
+    if (all) return true;
+  }
+  return false;
+}
+
+const std::vector<size_t>& TRecordset::VisibleRows() const {
+  if (!FVisibleValid || FVisibleVersion != FData->Version) {
+    FVisible.clear();
+    for (size_t i = 0; i < FData->Rows.size(); ++i)
+      if (Visible(i)) FVisible.push_back(i);
+    FVisibleVersion = FData->Version;
+    FVisibleValid = true;
+  }
+  return FVisible;
+}
+
+void TRecordset::GoTo(size_t index) {
+  FCurrent = FData->Rows[index].Id;
+  FCurrentHint = index;
+  FBof = FEof = false;
+}
+
+void TRecordset::SetBofEof() {
+  FCurrent = 0;
+  FBof = FEof = true;
+}
+
+void TRecordset::GoFirst() {
+  for (size_t i = 0; i < FData->Rows.size(); ++i)
+    if (Visible(i)) return GoTo(i);
+  SetBofEof();
+}
+
+void TRecordset::EndEdit() {
+  if (FEditMode != adEditNone) Update();
+}
+
+bool TRecordset::Bof() const { return !FOpen || FBof; }
+bool TRecordset::Eof() const { return !FOpen || FEof; }
+
+int TRecordset::RecordCount() const {
+  CheckOpen();
+  return static_cast<int>(VisibleRows().size());
+}
+
+int TRecordset::AbsolutePosition() const {
+  CheckOpen();
+  if (FBof) return adPosBOF;
+  if (FEof) return adPosEOF;
+  const size_t i = CurrentIndex();
+  if (i == npos) return adPosUnknown;
+  const auto& vis = VisibleRows();
+  const auto it = std::lower_bound(vis.begin(), vis.end(), i);
+  return it != vis.end() && *it == i ? static_cast<int>(it - vis.begin()) + 1 : adPosUnknown;
+}
+
+void TRecordset::SetAbsolutePosition(int position) {
+  CheckOpen();
+  EndEdit();
+  const auto& vis = VisibleRows();
+  if (position < 1 || static_cast<size_t>(position) > vis.size())
+    RaiseArguments("position " + std::to_string(position) + " of " + std::to_string(vis.size()));
+  GoTo(vis[static_cast<size_t>(position) - 1]);
+}
+
+Variant TRecordset::Bookmark() const {
+  return Variant(static_cast<double>(FData->Rows[RequireCurrent()].Id));
+}
+
+namespace {
+// The row id a bookmark names, or 0.
+uint64_t BookmarkId(const Variant& bookmark) {
+  try {
+    const Variant v = bookmark.Deref();
+    if (!VarIsNumeric(v)) return 0;
+    const double d = v.AsDouble();
+    if (!(d >= 1 && d < 9007199254740992.0) || d != std::floor(d)) return 0;
+    return static_cast<uint64_t>(d);
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+}  // namespace
+
+void TRecordset::SetBookmark(const Variant& bookmark) {
+  CheckOpen();
+  EndEdit();
+  const uint64_t id = BookmarkId(bookmark);
+  const size_t i = id ? FData->IndexOf(id) : npos;
+  if (i == npos || FData->Rows[i].Removed) RaiseArguments("not a bookmark of this recordset");
+  GoTo(i);
+}
+
+void TRecordset::MoveFirst() {
+  CheckOpen();
+  EndEdit();
+  GoFirst();
+}
+
+void TRecordset::MoveLast() {
+  CheckOpen();
+  EndEdit();
+  for (size_t i = FData->Rows.size(); i-- > 0;)
+    if (Visible(i)) return GoTo(i);
+  SetBofEof();
+}
+
+void TRecordset::MoveNext() {
+  CheckOpen();
+  if (FEof) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+  EndEdit();
+  const auto& rows = FData->Rows;
+  size_t start = 0;
+  if (!FBof) {
+    const uint64_t next = FCurrent + 1;
+    start =
+        static_cast<size_t>(std::lower_bound(rows.begin(), rows.end(), next,
+                                             [](const TRow& r, uint64_t v) { return r.Id < v; }) -
+                            rows.begin());
+  }
+  for (size_t i = start; i < rows.size(); ++i)
+    if (Visible(i)) return GoTo(i);
+  const bool any = !VisibleRows().empty();
+  FCurrent = 0;
+  FEof = true;
+  FBof = !any;
+}
+
+void TRecordset::MovePrevious() {
+  CheckOpen();
+  if (FBof) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+  EndEdit();
+  const auto& rows = FData->Rows;
+  size_t end = rows.size();
+  if (!FEof)
+    end = static_cast<size_t>(std::lower_bound(rows.begin(), rows.end(), FCurrent,
+                                               [](const TRow& r, uint64_t v) { return r.Id < v; }) -
+                              rows.begin());
+  for (size_t i = end; i-- > 0;)
+    if (Visible(i)) return GoTo(i);
+  const bool any = !VisibleRows().empty();
+  FCurrent = 0;
+  FBof = true;
+  FEof = !any;
+}
+
+void TRecordset::Move(int numRecords, const Variant& start) {
+  CheckOpen();
+  EndEdit();
+  const Variant s = start.Deref();
+  const auto& vis = VisibleRows();
+  const long long count = static_cast<long long>(vis.size());
+  // The start as a position among the visible rows; a row the filter hides
+  // counts as lying between its neighbours.
+  double base;
+  auto baseOfRow = [&](uint64_t id) -> double {
+    const size_t index = FData->IndexOf(id);
+    const auto it = std::lower_bound(vis.begin(), vis.end(), index);
+    const double p = static_cast<double>(it - vis.begin());
+    return it != vis.end() && *it == index ? p : p - 0.5;
+  };
+  if (s.IsEmpty() ||
+      (!VarIsStr(s) && VarIsNumeric(s) && s.VarType() != varDouble && s.VarType() != varSingle)) {
+    const int which = s.IsEmpty() ? int(adBookmarkCurrent) : s.AsInteger();
+    if (which == adBookmarkCurrent) {
+      if (FEof && numRecords > 0) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+      if (FBof && numRecords < 0) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+      if (numRecords == 0 && CurrentIndex() == npos)
+        RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+      base = FBof ? -1 : FEof ? static_cast<double>(count) : baseOfRow(FCurrent);
+    } else if (which == adBookmarkFirst) {
+      base = 0;
+    } else if (which == adBookmarkLast) {
+      base = static_cast<double>(count) - 1;
+    } else {
+      RaiseArguments("start " + std::to_string(which));
+    }
+  } else {
+    const uint64_t id = BookmarkId(s);
+    const size_t i = id ? FData->IndexOf(id) : npos;
+    if (i == npos || FData->Rows[i].Removed) RaiseArguments("not a bookmark of this recordset");
+    base = baseOfRow(id);
+  }
+  double target = base + numRecords;
+  if (target != std::floor(target)) target += numRecords > 0 ? -0.5 : 0.5;
+  if (target < 0) {
+    FCurrent = 0;
+    FBof = true;
+    FEof = count == 0;
+  } else if (target >= static_cast<double>(count)) {
+    FCurrent = 0;
+    FEof = true;
+    FBof = count == 0;
+  } else {
+    GoTo(vis[static_cast<size_t>(target)]);
+  }
+}
+
+Variant TRecordset::GetRows(int rows, const Variant& start, const Variant& fields) {
+  CheckOpen();
+  EndEdit();
+  if (rows < adGetRowsRest) RaiseArguments("row count " + std::to_string(rows));
+  const Variant s = start.Deref();
+  if (!s.IsEmpty()) SetBookmark(s);
+  std::vector<int> columns;
+  const Variant f = fields.Deref();
+  auto column = [&](const Variant& v) {
+    columns.push_back(VarIsStr(v) ? Fields().Item(v.AsString()).FIndex
+                                  : Fields().Item(v.AsInteger()).FIndex);
+  };
+  if (f.IsEmpty()) {
+    for (int i = 0; i < Fields().Count(); ++i) columns.push_back(i);
+  } else if (f.IsArray()) {
+    if (VarArrayDimCount(f) != 1) RaiseArguments("fields as a one-dimensional array");
+    for (int32_t i = VarArrayLowBound(f, 1); i <= VarArrayHighBound(f, 1); ++i)
+      column(VarArrayGet(f, {i}));
+  } else {
+    column(f);
+  }
+  if (FEof) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+  if (FBof) GoFirst();  // from BOF the reading starts at the first row
+  std::vector<size_t> taken;
+  while (!FEof && (rows < 0 || taken.size() < static_cast<size_t>(rows))) {
+    const size_t i = CurrentIndex();
+    if (i != npos && Visible(i)) taken.push_back(i);
+    MoveNext();
+  }
+  Variant out = VarArrayCreate(
+      {{0, static_cast<int32_t>(columns.size()) - 1}, {0, static_cast<int32_t>(taken.size()) - 1}},
+      varVariant, columns.size() * taken.size() + 1);
+  for (size_t r = 0; r < taken.size(); ++r) {
+    const TRow& row = FData->Row(taken[r]);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const size_t field = static_cast<size_t>(columns[c]);
+      const Variant v = FData->Defs()[field].Type == adChapter
+                            ? Variant::Dispatch(row.Children[field])
+                            : row.Values[field];
+      VarArrayPut(out, v, {static_cast<int32_t>(c), static_cast<int32_t>(r)});
+    }
+  }
+  return out;
+}
+
+// ---- Filter and search -------------------------------------------------------------
+
+void TRecordset::SetFilter(const Variant& filter) {
+  CheckOpen();
+  EndEdit();
+  const Variant f = filter.Deref();
+  if (VarIsStr(f) && !Trim(f.AsString()).empty()) {
+    auto criteria = std::make_shared<TCriteria>();
+    criteria->Groups = TCriteriaParser(f.AsString(), FData->Defs()).Parse();
+    FCriteria = std::move(criteria);
+    FFilterGroup = -1;
+    FFilterValue = Variant(f.AsString());
+  } else {
+    int group = adFilterNone;
+    if (!VarIsStr(f) && !f.IsEmpty()) {
+      if (!VarIsNumeric(f)) RaiseArguments("a filter is a group number or a criteria text");
+      group = f.AsInteger();
+    }
+    if (group != adFilterNone && group != adFilterPendingRecords)
+      RaiseArguments("filter group " + std::to_string(group));
+    FCriteria.reset();
+    FFilterGroup = group;
+    FFilterValue = Variant(group);
+  }
+  FVisibleValid = false;
+  GoFirst();
+}
+
+void TRecordset::Find(std::string_view criteria, int skipRecords, SearchDirectionEnum direction,
+                      const Variant& start) {
+  CheckOpen();
+  EndEdit();
+  TCriteria c;
+  c.Groups = TCriteriaParser(criteria, FData->Defs()).Parse();
+  if (c.Groups.size() != 1 || c.Groups[0].size() != 1)
+    RaiseArguments("Find takes one condition: " + std::string(criteria));
+  if (direction != adSearchForward && direction != adSearchBackward)
+    RaiseArguments("search direction");
+  const auto& rows = FData->Rows;
+  const bool forward = direction == adSearchForward;
+  // First candidate index (into rows) and step.
+  long long i;
+  const Variant s = start.Deref();
+  if (!s.IsEmpty()) {
+    const uint64_t id = BookmarkId(s);
+    const size_t at = id ? FData->IndexOf(id) : npos;
+    if (at == npos || rows[at].Removed) RaiseArguments("not a bookmark of this recordset");
+    i = static_cast<long long>(at);
+  } else if (FBof) {
+    if (!forward) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+    i = 0;
+  } else if (FEof) {
+    if (forward) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+    i = static_cast<long long>(rows.size()) - 1;
+  } else {
+    const auto it = std::lower_bound(rows.begin(), rows.end(), FCurrent,
+                                     [](const TRow& r, uint64_t v) { return r.Id < v; });
+    i = static_cast<long long>(it - rows.begin());
+    if (!forward && (it == rows.end() || it->Id != FCurrent)) --i;
+  }
+  const long long step = forward ? 1 : -1;
+  int skip = skipRecords;
+  for (; i >= 0 && i < static_cast<long long>(rows.size()); i += step) {
+    const size_t index = static_cast<size_t>(i);
+    if (!Visible(index)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (Matches(c, index)) return GoTo(index);
+  }
+  const bool any = !VisibleRows().empty();
+  FCurrent = 0;
+  FEof = forward;
+  FBof = !forward;
+  if (!any) FBof = FEof = true;
+}
+
+bool TRecordset::Locate(std::string_view fieldNames, const Variant& values, bool caseInsensitive) {
+  CheckOpen();
+  std::vector<int> fields;
+  size_t pos = 0;
+  while (pos <= fieldNames.size()) {
+    size_t semi = fieldNames.find(';', pos);
+    if (semi == std::string_view::npos) semi = fieldNames.size();
+    const std::string name = Trim(fieldNames.substr(pos, semi - pos));
+    if (!name.empty()) fields.push_back(Fields().Item(name).FIndex);
+    pos = semi + 1;
+  }
+  if (fields.empty()) RaiseArguments("no field to locate on");
+  std::vector<Variant> keys;
+  const Variant v = values.Deref();
+  if (fields.size() == 1 &&
+      !(v.IsArray() && VarArrayDimCount(v) == 1 && v.VarType() != (varArray | varByte))) {
+    keys.push_back(v);
+  } else {
+    if (!v.IsArray() || VarArrayDimCount(v) != 1 || VarArrayElementCount(v) != fields.size())
+      RaiseArguments("one value for each field to locate on");
+    const int32_t low = VarArrayLowBound(v, 1);
+    for (size_t k = 0; k < fields.size(); ++k)
+      keys.push_back(VarArrayGet(v, {low + static_cast<int32_t>(k)}));
+  }
+  EndEdit();
+  for (size_t i = 0; i < FData->Rows.size(); ++i) {
+    if (!Visible(i)) continue;
+    const TRow& r = FData->Row(i);
+    bool all = true;
+    for (size_t k = 0; k < fields.size() && all; ++k) {
+      const Variant& have = r.Values[static_cast<size_t>(fields[k])];
+      const Variant& want = keys[k];
+      if (have.IsNull() || want.IsNull() || have.IsEmpty() || want.IsEmpty())
+        all = have.IsNull() == want.IsNull() && have.IsEmpty() == want.IsEmpty();
+      else if (caseInsensitive && VarIsStr(have) && VarIsStr(want))
+        all = SameText(have.AsString(), want.AsString());
+      else
+        all = VarCompareValue(have, want) == vrEqual;
+    }
+    if (all) {
+      GoTo(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Editing -----------------------------------------------------------------------
+
+void TRecordset::SetValueAt(size_t row, int field, const Variant& value) {
+  const TFieldDef& def = FData->Defs()[static_cast<size_t>(field)];
+  if (def.Type == adChapter)
+    RaiseAdoError(std::string(kNotInContext) + " (a chapter field is not set)",
+                  adErrIllegalOperation);
+  TRow& r = FData->Row(row);
+  Variant converted = Coerce(def, value);
+  if (FEditMode != adEditNone && FEditRow != r.Id) Update();
+  if (FEditMode == adEditNone) {
+    FEditMode = adEditInProgress;
+    FEditRow = r.Id;
+    FEditSaved = r.Values;
+  }
+  r.Values[static_cast<size_t>(field)] = std::move(converted);
+  ++FData->Version;
+}
+
+void TRecordset::AddNew() {
+  CheckOpen();
+  EndEdit();
+  FBeforeAdd = FCurrent;
+  FBeforeAddBof = FBof;
+  FBeforeAddEof = FEof;
+  TRow row;
+  row.Id = FData->NextId++;
+  row.Status = adRecNew;
+  const auto& defs = FData->Defs();
+  row.Values.resize(defs.size(), Variant::Null());
+  if (FData->HasChapters) {
+    row.Children.resize(defs.size());
+    for (size_t i = 0; i < defs.size(); ++i)
+      if (defs[i].Type == adChapter) {
+        row.Values[i] = Variant();
+        row.Children[i] = NewChild(static_cast<int>(i));
+      }
+  }
+  FData->Rows.push_back(std::move(row));
+  ++FData->Version;
+  GoTo(FData->Rows.size() - 1);
+  FEditMode = adEditAdd;
+  FEditRow = FCurrent;
+}
+
+void TRecordset::AddNew(const std::vector<std::string>& fieldNames,
+                        const std::vector<Variant>& values) {
+  if (fieldNames.size() != values.size()) RaiseArguments("one value for each field name");
+  CheckOpen();
+  std::vector<int> fields;
+  for (const auto& n : fieldNames) fields.push_back(Fields().Item(n).FIndex);
+  AddNew();
+  try {
+    for (size_t i = 0; i < fields.size(); ++i) SetValueAt(RequireCurrent(), fields[i], values[i]);
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+  Update();
+}
+
+void TRecordset::Update() {
+  CheckOpen();
+  if (FEditMode == adEditInProgress) {
+    const size_t i = FData->IndexOf(FEditRow);
+    if (i != npos && !FData->Rows[i].Removed) {
+      TRow& r = FData->Row(i);
+      if (r.Status == 0) {
+        r.Original = std::make_unique<std::vector<Variant>>(std::move(FEditSaved));
+        r.Status = adRecModified;
+        ++FData->Version;
+      }
+    }
+  }
+  FEditMode = adEditNone;
+  FEditSaved.clear();
+}
+
+void TRecordset::CancelUpdate() {
+  CheckOpen();
+  const size_t i = FData->IndexOf(FEditRow);
+  if (FEditMode == adEditInProgress && i != npos && !FData->Rows[i].Removed) {
+    FData->Row(i).Values = std::move(FEditSaved);
+    ++FData->Version;
+  } else if (FEditMode == adEditAdd && i != npos && !FData->Rows[i].Removed) {
+    RemoveRow(i);
+    FCurrent = FBeforeAdd;
+    FBof = FBeforeAddBof;
+    FEof = FBeforeAddEof;
+    FData->MaybeCompact();
+  }
+  FEditMode = adEditNone;
+  FEditSaved.clear();
+}
+
+void TRecordset::RemoveRow(size_t index) {
+  TRow& r = FData->Rows[index];
+  r.Removed = true;
+  r.Encoded = nullptr;
+  r.Values.clear();
+  r.Values.shrink_to_fit();
+  r.Original.reset();
+  r.Children.clear();
+  ++FData->RemovedCount;
+  ++FData->Version;
+}
+
+void TRecordset::Delete(AffectEnum affectRecords) {
+  CheckOpen();
+  EndEdit();
+  std::vector<size_t> rows;
+  if (affectRecords == adAffectCurrent)
+    rows.push_back(RequireLiveCurrent());
+  else if (affectRecords == adAffectGroup)
+    rows = VisibleRows();
+  else
+    RaiseArguments("Delete affects the current row or the group");
+  for (size_t i : rows) {
+    TRow& r = FData->Rows[i];
+    if (r.Removed || (r.Status & adRecDeleted)) continue;
+    if (r.Status & adRecNew) {
+      RemoveRow(i);
+    } else {
+      r.Status = adRecDeleted;
+      ++FData->Version;
+    }
+  }
+  FData->MaybeCompact();
+}
+
+std::vector<size_t> TRecordset::AffectedRows(AffectEnum affect) const {
+  std::vector<size_t> rows;
+  switch (affect) {
+    case adAffectCurrent:
+      rows.push_back(RequireCurrent());
+      break;
+    case adAffectGroup:
+      rows = VisibleRows();
+      break;
+    case adAffectAll:
+    case adAffectAllChapters:
+      for (size_t i = 0; i < FData->Rows.size(); ++i)
+        if (!FData->Rows[i].Removed) rows.push_back(i);
+      break;
+    default:
+      RaiseArguments("affect " + std::to_string(int(affect)));
+  }
+  return rows;
+}
+
+void TRecordset::CommitRow(size_t index) {
+  TRow& r = FData->Rows[index];
+  if (r.Removed) return;
+  if (r.Status & adRecDeleted) {
+    RemoveRow(index);
+  } else if (r.Status != 0) {
+    FData->Row(index);
+    r.Status = 0;
+    r.Original.reset();
+    ++FData->Version;
+  }
+}
+
+void TRecordset::CancelRow(size_t index) {
+  TRow& r = FData->Rows[index];
+  if (r.Removed) return;
+  if (r.Status & adRecNew) {
+    RemoveRow(index);
+  } else if (r.Status != 0) {
+    FData->Row(index);
+    if (r.Original) r.Values = std::move(*r.Original);
+    r.Original.reset();
+    r.Status = 0;
+    ++FData->Version;
+  }
+}
+
+void TRecordset::UpdateBatch(AffectEnum affectRecords) {
+  CheckOpen();
+  EndEdit();
+  const std::vector<size_t> rows = AffectedRows(affectRecords);
+  for (size_t i : rows) {
+    CommitRow(i);
+    if (affectRecords == adAffectAllChapters && !FData->Rows[i].Removed)
+      for (const auto& child : FData->Rows[i].Children)
+        if (child) child->UpdateBatch(adAffectAllChapters);
+  }
+  FData->MaybeCompact();
+}
+
+void TRecordset::CancelBatch(AffectEnum affectRecords) {
+  CheckOpen();
+  if (FEditMode != adEditNone) CancelUpdate();
+  const std::vector<size_t> rows = AffectedRows(affectRecords);
+  for (size_t i : rows) {
+    CancelRow(i);
+    if (affectRecords == adAffectAllChapters && !FData->Rows[i].Removed)
+      for (const auto& child : FData->Rows[i].Children)
+        if (child) child->CancelBatch(adAffectAllChapters);
+  }
+  FData->MaybeCompact();
+}
+
+int TRecordset::Status() const {
+  const TRow& r = FData->Rows[RequireCurrent()];
+  return r.Status == 0 ? int(adRecUnmodified) : int(r.Status);
+}
+
+std::shared_ptr<TRecordset> TRecordset::Clone(LockTypeEnum lockType) {
+  CheckOpen();
+  EndEdit();
+  auto clone = std::shared_ptr<TRecordset>(new TRecordset());
+  clone->FData = FData;
+  clone->OpenRows(FCursorType, lockType == adLockUnspecified ? FLockType : lockType);
+  return clone;
+}
+
+// ---- IDispatch ---------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kDispSave = 1;
+constexpr int32_t kDispOpen = 2;
+constexpr int32_t kDispRecordCount = 3;
+}  // namespace
+
+int32_t TRecordset::GetIDsOfNames(const std::string& name) {
+  if (SameText(name, "Save")) return kDispSave;
+  if (SameText(name, "Open")) return kDispOpen;
+  if (SameText(name, "RecordCount")) return kDispRecordCount;
+  throw EOleException("Unknown name: " + name, DISP_E_UNKNOWNNAME, "ADODB.Recordset");
+}
+
+void TRecordset::Invoke(int32_t dispid, uint16_t flags, std::vector<Variant>& args,
+                        Variant* result) {
+  auto member = [&](auto&& body) {
+    try {
+      body();
+    } catch (const EOleException& e) {
+      if (e.ErrorCode() == DISP_E_BADPARAMCOUNT || e.ErrorCode() == DISP_E_TYPEMISMATCH ||
+          e.ErrorCode() == DISP_E_MEMBERNOTFOUND)
+        throw;
+      throw EOleException(e.Message(), DISP_E_EXCEPTION,
+                          e.Source().empty() ? "ADODB.Recordset" : e.Source());
+    } catch (const Exception& e) {
+      throw EOleException(e.Message(), DISP_E_EXCEPTION, "ADODB.Recordset");
+    }
+  };
+  auto streamOf = [](const Variant& v) -> std::shared_ptr<TStream> {
+    if (v.VarType() == varDispatch) return std::dynamic_pointer_cast<TStream>(v.AsDispatch());
+    if (v.VarType() == varUnknown) return std::dynamic_pointer_cast<TStream>(v.AsUnknown());
+    return nullptr;
+  };
+  switch (dispid) {
+    case kDispSave: {
+      if (!(flags & DISPATCH_METHOD))
+        throw EOleException("Save is a method", DISP_E_MEMBERNOTFOUND, "ADODB.Recordset");
+      if (args.empty() || args.size() > 2)
+        throw EOleException("Save takes 1 or 2 arguments", DISP_E_BADPARAMCOUNT, "ADODB.Recordset");
+      const Variant dest = args.back().Deref();
+      const Variant format = args.size() == 2 ? args[0].Deref() : Variant(int(adPersistADTG));
+      if (VarIsStr(dest)) {
+        member([&] { Save(dest.AsString(), static_cast<PersistFormatEnum>(format.AsInteger())); });
+      } else if (auto stream = streamOf(dest)) {
+        member([&] { Save(*stream, static_cast<PersistFormatEnum>(format.AsInteger())); });
+      } else {
+        throw EOleException("Save takes a file name or a stream", DISP_E_TYPEMISMATCH,
+                            "ADODB.Recordset");
+      }
+      if (result) *result = Variant();
+      return;
+    }
+    case kDispOpen: {
+      if (!(flags & DISPATCH_METHOD))
+        throw EOleException("Open is a method", DISP_E_MEMBERNOTFOUND, "ADODB.Recordset");
+      if (args.empty() || args.size() > 5)
+        throw EOleException("Open takes 1 to 5 arguments", DISP_E_BADPARAMCOUNT, "ADODB.Recordset");
+      const Variant source = args.back().Deref();
+      auto optional = [&](size_t position, int def) {
+        // position counts from the first argument.
+        if (args.size() <= position) return def;
+        const Variant v = args[args.size() - 1 - position].Deref();
+        return v.IsEmpty() || v.VarType() == varError ? def : v.AsInteger();
+      };
+      const auto cursor = static_cast<CursorTypeEnum>(optional(2, adOpenKeyset));
+      const auto lock = static_cast<LockTypeEnum>(optional(3, adLockBatchOptimistic));
+      if (VarIsStr(source)) {
+        member([&] { OpenFile(source.AsString(), cursor, lock); });
+      } else if (auto stream = streamOf(source)) {
+        member([&] { Open(*stream, cursor, lock); });
+      } else if (source.VarType() == varDispatch || source.VarType() == varUnknown) {
+        auto rs = source.VarType() == varDispatch
+                      ? std::dynamic_pointer_cast<TRecordset>(source.AsDispatch())
+                      : std::dynamic_pointer_cast<TRecordset>(source.AsUnknown());
+        if (!rs)
+          throw EOleException("Open takes a file name, a stream or a recordset",
+                              DISP_E_TYPEMISMATCH, "ADODB.Recordset");
+        member([&] { Open(rs, cursor, lock); });
+      } else {
+        throw EOleException("Open takes a file name, a stream or a recordset", DISP_E_TYPEMISMATCH,
+                            "ADODB.Recordset");
+      }
+      if (result) *result = Variant();
+      return;
+    }
+    case kDispRecordCount: {
+      if (!(flags & DISPATCH_PROPERTYGET))
+        throw EOleException("RecordCount is read-only", DISP_E_MEMBERNOTFOUND, "ADODB.Recordset");
+      if (!args.empty())
+        throw EOleException("RecordCount takes no argument", DISP_E_BADPARAMCOUNT,
+                            "ADODB.Recordset");
+      int count = 0;
+      member([&] { count = RecordCount(); });
+      if (result) *result = Variant(count);
+      return;
+    }
+    default:
+      throw EOleException("Unknown dispatch id " + std::to_string(dispid), DISP_E_MEMBERNOTFOUND,
+                          "ADODB.Recordset");
+  }
+}
+
+}  // namespace kv
