@@ -1,11 +1,9 @@
 #include "app/TMemDataParametro.h"
 
-#include "platform/exception.h"
+#include "data/ADODB.h"
 #include "platform/text.h"
 
 namespace kv {
-
-KV_DECLARE_EXCEPTION(EDatabaseError, Exception);
 
 void TMemDataParametro::Open() {
   FValues = {1, std::nullopt, std::nullopt, std::nullopt, std::nullopt};

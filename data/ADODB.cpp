@@ -1,0 +1,183 @@
+#include "data/ADODB.h"
+
+#include "data/SqliteProvider.h"
+#include "platform/text.h"
+#include "platform/variant/dispatch.h"
+
+namespace kv {
+
+namespace {
+
+constexpr HRESULT adErrProviderNotFound = static_cast<HRESULT>(0x800A0E7A);
+
+bool IsPasswordKey(const std::string& key) { return SameText(key, "Password") || SameText(key, "Pwd"); }
+
+}  // namespace
+
+TConnectionString::TConnectionString(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ';' || text[i] == ' ')) ++i;
+    const size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::string key = Trim(text.substr(i, eq - i));
+    i = eq + 1;
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::string value;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      const char quote = text[i++];
+      // A doubled quote inside a quoted value stands for one.
+      while (i < text.size()) {
+        if (text[i] == quote) {
+          if (i + 1 < text.size() && text[i + 1] == quote) {
+            value += quote;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        value += text[i++];
+      }
+      while (i < text.size() && text[i] != ';') ++i;
+    } else {
+      const size_t semi = text.find(';', i);
+      value = Trim(text.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i));
+      i = semi == std::string_view::npos ? text.size() : semi;
+    }
+    if (!key.empty()) FItems.emplace_back(std::move(key), std::move(value));
+  }
+}
+
+std::optional<std::string> TConnectionString::Value(std::string_view key) const {
+  for (const auto& [k, v] : FItems)
+    if (SameText(k, key)) return v;
+  return std::nullopt;
+}
+
+std::string TConnectionString::Reported() const {
+  bool persist = false;
+  if (auto p = Value("Persist Security Info")) persist = SameText(*p, "True") || *p == "1" || SameText(*p, "Yes");
+  std::string out;
+  for (const auto& [k, v] : FItems) {
+    if (!persist && (IsPasswordKey(k) || SameText(k, "Persist Security Info"))) continue;
+    if (!out.empty()) out += ";";
+    const bool quote = v.find_first_of(";'\"") != std::string::npos || (!v.empty() && (v.front() == ' ' || v.back() == ' '));
+    out += k + "=" + (quote ? "\"" + StringReplace(v, "\"", "\"\"") + "\"" : v);
+  }
+  return out;
+}
+
+std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& cs) {
+  const std::string provider = cs.Value("Provider").value_or("");
+  if (SameText(provider, "KvSQLite") || SameText(provider, "KvSQLite.1")) return OpenSqliteSession(cs);
+  throw EOleException("Provider cannot be found. It may not be properly installed.", adErrProviderNotFound,
+                      "ADODB.Connection");
+}
+
+// ---- TADOConnection ----------------------------------------------------------
+
+TADOConnection::~TADOConnection() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::string TADOConnection::ConnectionString() const {
+  return FSession ? TConnectionString(FConnectionString).Reported() : FConnectionString;
+}
+
+void TADOConnection::SetConnectionString(std::string value) {
+  Close();
+  FConnectionString = std::move(value);
+}
+
+void TADOConnection::Open() {
+  if (FSession) return;
+  FSession = OpenProviderSession(TConnectionString(FConnectionString));
+}
+
+void TADOConnection::Close() {
+  if (!FSession) return;
+  auto session = std::move(FSession);
+  FSession.reset();
+  // Work that was never committed goes with the connection.
+  if (session.use_count() == 1 && session->InTransaction()) session->RollbackTrans();
+}
+
+IProviderSession& TADOConnection::Session() {
+  Open();
+  return *FSession;
+}
+
+int TADOConnection::BeginTrans() {
+  Session().BeginTrans();
+  return 1;
+}
+
+void TADOConnection::CommitTrans() {
+  if (!FSession) throw EOleException("Operation is not allowed when the object is closed.", adErrObjectClosed, "ADODB.Connection");
+  FSession->CommitTrans();
+}
+
+void TADOConnection::RollbackTrans() {
+  if (!FSession) throw EOleException("Operation is not allowed when the object is closed.", adErrObjectClosed, "ADODB.Connection");
+  FSession->RollbackTrans();
+}
+
+bool TADOConnection::InTransaction() const { return FSession && FSession->InTransaction(); }
+
+int64_t TADOConnection::Execute(std::string_view commandText) {
+  return Session().Execute(commandText, FCommandTimeout);
+}
+
+// ---- TADOCommand -------------------------------------------------------------
+
+void TADOCommand::SetConnectionFlag(int, bool) {}
+
+IProviderSession& TADOCommand::RequireSession() {
+  if (!FConnection) throw EDatabaseError("Missing Connection or ConnectionString");
+  return FConnection->Session();
+}
+
+int64_t TADOCommand::Execute() {
+  IProviderSession& session = RequireSession();
+  SetConnectionFlag(0, true);
+  try {
+    const int64_t rows = session.Execute(FCommandText, FCommandTimeout);
+    SetConnectionFlag(0, false);
+    return rows;
+  } catch (...) {
+    SetConnectionFlag(0, false);
+    throw;
+  }
+}
+
+_RecordsetPtr TADOCommand::Open() {
+  IProviderSession& session = RequireSession();
+  SetConnectionFlag(0, true);
+  _RecordsetPtr rs;
+  try {
+    rs = session.Open(FCommandText, FCommandTimeout);
+  } catch (...) {
+    SetConnectionFlag(0, false);
+    throw;
+  }
+  SetConnectionFlag(0, false);
+  if (!rs) throw EDatabaseError("CommandText does not return a result set");
+  return rs;
+}
+
+// ---- TADOQuery ---------------------------------------------------------------
+
+void TADOQuery::Open() {
+  Close();
+  _RecordsetPtr rs = FCommand.Open();
+  for (const auto& f : FPersistent)
+    if (rs->Fields().IndexOf(f.FieldName) < 0)
+      throw EDatabaseError(FName + ": Field '" + f.FieldName + "' not found");
+  FRecordset = std::move(rs);
+}
+
+}  // namespace kv

@@ -1,0 +1,177 @@
+// The data-access components over the ADO stand-in: a connection to a
+// database named by an ADO connection string, commands, and queries with
+// persistent fields. Statements are SQL Server's dialect; the provider
+// adapts them (see SqliteProvider.h).
+//
+// Connection strings are "key=value;" pairs; keys ignore letter case, a
+// value may be quoted with " or '. "Provider" names the provider: "KvSQLite"
+// (optionally ".1"), whose "Data Source" is the database file. Anything else
+// fails to open with ADO's "Provider cannot be found. It may not be properly
+// installed.".
+//
+// Errors are EOleException with the provider's message, an error code and
+// the provider's name as source. A password never appears in a message, and
+// the connection string an open connection reports carries none (unless the
+// string says "Persist Security Info=True").
+//
+// Not thread-safe: components belong to one thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/ado/recordset.h"
+
+namespace kv {
+
+class TConnectionString {
+ public:
+  explicit TConnectionString(std::string_view text);
+  // The value of the first occurrence of `key`; nullopt when absent.
+  std::optional<std::string> Value(std::string_view key) const;
+  // The string without its password ("Password", "Pwd"), unless
+  // "Persist Security Info" is true.
+  std::string Reported() const;
+  const std::vector<std::pair<std::string, std::string>>& Items() const { return FItems; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FItems;
+};
+
+// An open session of a provider with one database.
+class IProviderSession {
+ public:
+  virtual ~IProviderSession() = default;
+  // Runs a statement that returns no rows; the rows it changed.
+  virtual int64_t Execute(std::string_view sql, int timeoutSeconds) = 0;
+  // Runs a query; its rows (the first maxRecords, when above 0) as a static,
+  // client-side, disconnected recordset, or nullptr when the statement
+  // returns no result set.
+  virtual _RecordsetPtr Open(std::string_view sql, int timeoutSeconds, int maxRecords = 0) = 0;
+  virtual void BeginTrans() = 0;
+  virtual void CommitTrans() = 0;
+  virtual void RollbackTrans() = 0;
+  virtual bool InTransaction() const = 0;
+};
+
+// Opens a session with the provider the connection string names.
+std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& connectionString);
+
+class TADOConnection {
+ public:
+  TADOConnection() = default;
+  ~TADOConnection();
+  TADOConnection(const TADOConnection&) = delete;
+  TADOConnection& operator=(const TADOConnection&) = delete;
+
+  // While open: the string as the open connection reports it (no password).
+  std::string ConnectionString() const;
+  // Closes the connection first when it is open.
+  void SetConnectionString(std::string value);
+  // Kept for the components' sake; a login prompt is never shown.
+  void SetLoginPrompt(bool value) { FLoginPrompt = value; }
+
+  void Open();
+  void Close();
+  bool Connected() const { return FSession != nullptr; }
+
+  // Starts a transaction (read committed); the nesting level, 1.
+  int BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
+  bool InTransaction() const;
+
+  // Seconds a statement may run before it is stopped (default 30; 0: no limit).
+  int CommandTimeout() const { return FCommandTimeout; }
+  void SetCommandTimeout(int seconds) { FCommandTimeout = seconds; }
+
+  // Runs a statement that returns no rows (opening the connection if
+  // needed); the rows it changed.
+  int64_t Execute(std::string_view commandText);
+
+  // The open session (opening the connection if needed).
+  IProviderSession& Session();
+
+ private:
+  std::string FConnectionString;
+  bool FLoginPrompt = false;
+  int FCommandTimeout = 30;
+  std::shared_ptr<IProviderSession> FSession;
+};
+
+class TADOCommand {
+ public:
+  explicit TADOCommand(TADOConnection* connection = nullptr) : FConnection(connection) {}
+  virtual ~TADOCommand() = default;
+  TADOCommand(const TADOCommand&) = delete;
+  TADOCommand& operator=(const TADOCommand&) = delete;
+
+  TADOConnection* Connection() const { return FConnection; }
+  void SetConnection(TADOConnection* connection) { FConnection = connection; }
+  const std::string& CommandText() const { return FCommandText; }
+  void SetCommandText(std::string text) { FCommandText = std::move(text); }
+  CommandTypeEnum CommandType() const { return FCommandType; }
+  void SetCommandType(CommandTypeEnum type) { FCommandType = type; }
+  int CommandTimeout() const { return FCommandTimeout; }
+  void SetCommandTimeout(int seconds) { FCommandTimeout = seconds; }
+
+  // Runs the command; the rows it changed.
+  int64_t Execute();
+  // Runs the command and returns its rows (a static, client-side recordset);
+  // raises "CommandText does not return a result set" when there are none.
+  _RecordsetPtr Open();
+
+ protected:
+  // Called with true just before the command runs and with false right
+  // after (also when it failed); subclasses rewrite the text around a run.
+  virtual void SetConnectionFlag(int Flag, bool Value);
+
+ private:
+  IProviderSession& RequireSession();
+
+  TADOConnection* FConnection;
+  std::string FCommandText;
+  CommandTypeEnum FCommandType = adCmdText;
+  int FCommandTimeout = 30;
+};
+
+// A field a query must have, with the label it is shown under.
+struct TPersistentField {
+  std::string FieldName;
+  std::string DisplayLabel;  // empty: the field name
+};
+
+// A query on a connection that holds its rows while open. With persistent
+// fields, opening fails when the result lacks one of them.
+class TADOQuery {
+ public:
+  TADOQuery(std::string name, TADOConnection* connection) : FName(std::move(name)), FCommand(connection) {}
+
+  const std::string& Name() const { return FName; }
+  void SetSQL(std::string text) { FCommand.SetCommandText(std::move(text)); }
+  const std::string& SQL() const { return FCommand.CommandText(); }
+  void SetPersistentFields(std::vector<TPersistentField> fields) { FPersistent = std::move(fields); }
+  const std::vector<TPersistentField>& PersistentFields() const { return FPersistent; }
+
+  // Raises EDatabaseError "<name>: Field '<field>' not found" when a
+  // persistent field is missing from the result.
+  void Open();
+  void Close() { FRecordset.reset(); }
+  bool Active() const { return FRecordset != nullptr; }
+  // The open rows; nullptr when closed.
+  const _RecordsetPtr& Recordset() const { return FRecordset; }
+
+ private:
+  std::string FName;
+  TADOCommand FCommand;
+  std::vector<TPersistentField> FPersistent;
+  _RecordsetPtr FRecordset;
+};
+
+KV_DECLARE_EXCEPTION(EDatabaseError, Exception);
+
+}  // namespace kv

@@ -1,0 +1,225 @@
+#include "data/ADODB.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "platform/variant/dispatch.h"
+#include "tests/support/test_support.h"
+
+namespace kv {
+namespace {
+
+class AdoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir.Path() + "empresa.db";
+    test::CreateDemoDatabase(file);
+    connectionString = "Provider=KvSQLite.1;Data Source=" + file + ";User ID=sueldos;Password=s3cr3t";
+    conn.SetConnectionString(connectionString);
+  }
+  int64_t Count(const std::string& sql) {
+    TADOCommand cmd(&conn);
+    cmd.SetCommandText(sql);
+    auto rs = cmd.Open();
+    return rs->Fields(0).Value().AsInt64();
+  }
+
+  test::TempDir dir;
+  std::string file, connectionString;
+  TADOConnection conn;
+};
+
+TEST_F(AdoTest, ReportsItsConnectionStringWithoutThePassword) {
+  EXPECT_EQ(conn.ConnectionString(), connectionString);
+  conn.Open();
+  EXPECT_EQ(conn.ConnectionString(), "Provider=KvSQLite.1;Data Source=" + file + ";User ID=sueldos");
+  EXPECT_EQ(TConnectionString("a=1;Password='x;y';Persist Security Info=True").Reported(),
+            "a=1;Password=\"x;y\";Persist Security Info=True");
+  EXPECT_EQ(TConnectionString(" Provider = P ; data source=\"a \"\"b\"\"\" ").Value("Data Source"), "a \"b\"");
+}
+
+TEST_F(AdoTest, OpeningFailuresAreClearAndShowNoPassword) {
+  const struct {
+    std::string cs;
+    std::string message;
+  } cases[] = {
+      {"Provider=SQLOLEDB.1;Data Source=srv;Password=s3cr3t", "Provider cannot be found"},
+      {"Provider=KvSQLite;Data Source=" + dir.Path() + "missing.db;Password=s3cr3t", "missing.db"},
+      {"Provider=KvSQLite;Password=s3cr3t", "names no database file"},
+  };
+  for (const auto& c : cases) {
+    TADOConnection other;
+    other.SetConnectionString(c.cs);
+    try {
+      other.Open();
+      ADD_FAILURE() << c.cs;
+    } catch (const EOleException& e) {
+      EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message().find("s3cr3t"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(other.Connected());
+  }
+}
+
+TEST_F(AdoTest, QueriesGiveTypedRecordsetsAndCheckPersistentFields) {
+  TADOQuery q("qDatoFijo", &conn);
+  q.SetSQL(
+      "select CAST(DATO_FIJO.ID_DATO_FIJO as VARCHAR) + ', ' + ISNULL(DATO_FIJO.DESC_PAGO,'') as DESCRIPCION, "
+      "DATO_FIJO.*,  TIPO_LIQUIDACION.DESC_TIPO_LIQUIDACION from DATO_FIJO \r\n"
+      "join TIPO_LIQUIDACION on DATO_FIJO.TIPO_LIQUIDACION = TIPO_LIQUIDACION.TIPO_LIQUIDACION\r\n"
+      "where dato_fijo.PER_LIQUIDACION >= '20130101'\r\norder by per_liquidacion desc");
+  q.SetPersistentFields({{"ID_DATO_FIJO", ""}, {"PER_LIQUIDACION", "Período"}, {"DESCRIPCION", "Descripción"},
+                         {"DESC_TIPO_LIQUIDACION", "Tipo"}});
+  q.Open();
+  auto rs = q.Recordset();
+  EXPECT_EQ(rs->RecordCount(), 28);
+  EXPECT_EQ(rs->Fields("ID_DATO_FIJO").Type(), adInteger);
+  EXPECT_EQ(rs->Fields("TIPO_LIQUIDACION").Type(), adSmallInt);
+  EXPECT_EQ(rs->Fields("PER_LIQUIDACION").Type(), adDBTimeStamp);
+  EXPECT_EQ(rs->Fields("DESC_PAGO").Type(), adVarChar);
+  EXPECT_EQ(rs->Fields("DESC_PAGO").DefinedSize(), 40);
+  EXPECT_EQ(rs->Fields("AFECTA_SIJP").Type(), adChar);
+  EXPECT_EQ(rs->Fields("DESCRIPCION").Type(), adVarChar);
+  EXPECT_EQ(rs->Fields("DESCRIPCION").Attributes() & adFldUpdatable, 0);
+  EXPECT_NE(rs->Fields("DESC_PAGO").Attributes() & adFldUpdatable, 0);
+  EXPECT_EQ(rs->Fields("DESC_PAGO").Properties("BaseTableName").Value().AsString(), "DATO_FIJO");
+  // Newest period first; the open December 2014 bonus run has no description.
+  EXPECT_EQ(rs->Fields("PER_LIQUIDACION").Value().AsDateTime(), EncodeDate(2014, 12, 1));
+  ASSERT_TRUE(rs->Locate("ID_DATO_FIJO", Variant(42)));
+  EXPECT_EQ(rs->Fields("DESCRIPCION").Value().AsString(), "42, ");
+  ASSERT_TRUE(rs->Locate("ID_DATO_FIJO", Variant(39)));
+  EXPECT_EQ(rs->Fields("DESCRIPCION").Value().AsString(), "39, SAC1 2013");
+  EXPECT_EQ(rs->Fields("DESC_TIPO_LIQUIDACION").Value().AsString(), "SAC (aguinaldo)");
+
+  TADOQuery missing("qConceptos", &conn);
+  missing.SetSQL("select ID_CONCEPTO from concepto");
+  missing.SetPersistentFields({{"ID_CONCEPTO", ""}, {"NRO_CONCEPTO", "Nro. concepto"}});
+  try {
+    missing.Open();
+    ADD_FAILURE() << "opened without NRO_CONCEPTO";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "qConceptos: Field 'NRO_CONCEPTO' not found");
+  }
+  EXPECT_FALSE(missing.Active());
+}
+
+TEST_F(AdoTest, DecimalsKeepTheirDigits) {
+  TADOCommand cmd(&conn);
+  cmd.SetCommandText("select IMPORTE from DETALLE_LIQUIDACION where ID_DATO_FIJO = 39 and ID_EMPLEADO = 2 and ID_CONCEPTO = 5");
+  auto rs = cmd.Open();
+  EXPECT_EQ(rs->Fields(0).Type(), adNumeric);
+  EXPECT_EQ(rs->Fields(0).Precision(), 19);
+  EXPECT_EQ(rs->Fields(0).NumericScale(), 2);
+  EXPECT_EQ(rs->Fields(0).Value().AsString(), "-852.5");
+}
+
+// A second connection to the same database joins the first one's open
+// transaction: what it writes is committed or rolled back with it.
+TEST_F(AdoTest, ASecondConnectionJoinsTheOpenTransaction) {
+  const std::string audit = " INSERT AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO, FECHA_PROCESO)  VALUES ('P', GetDate() )";
+  for (const bool commit : {false, true}) {
+    conn.BeginTrans();
+    conn.Execute("exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8");
+    {
+      TADOConnection second;
+      second.SetConnectionString(connectionString);
+      second.Open();
+      TADOCommand insert(&second);
+      insert.SetCommandText(audit);
+      EXPECT_EQ(insert.Execute(), 1);
+    }  // closing the second connection neither commits nor rolls back
+    EXPECT_TRUE(conn.InTransaction());
+    if (commit)
+      conn.CommitTrans();
+    else
+      conn.RollbackTrans();
+    EXPECT_EQ(Count("select count(*) from AUDITORIA_INTERNA_PROCESO"), commit ? 1 : 0);
+    EXPECT_EQ(Count("select count(*) from DETALLE_LIQUIDACION where ID_CONCEPTO = 9"), commit ? 4 : 0);
+  }
+}
+
+TEST_F(AdoTest, CommandsRunStatementsAndProcedures) {
+  TADOCommand cmd(&conn);
+  cmd.SetCommandText("update EMPLEADO set SUELDO_BASICO = SUELDO_BASICO + 1 where ID_EMPLEADO <= 3");
+  EXPECT_EQ(cmd.Execute(), 3);
+  cmd.SetCommandText("exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8");
+  try {
+    cmd.Open();
+    ADD_FAILURE() << "a procedure without rows opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "CommandText does not return a result set");
+  }
+  EXPECT_EQ(Count("select count(*) from DETALLE_LIQUIDACION where ID_CONCEPTO = 10"), 4);
+  TADOCommand nowhere;
+  nowhere.SetCommandText("select 1");
+  EXPECT_THROW(nowhere.Execute(), EDatabaseError);
+}
+
+TEST_F(AdoTest, AFailedStatementInsideATransactionLeavesNothingAfterRollback) {
+  conn.BeginTrans();
+  conn.Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
+  EXPECT_THROW(conn.Execute("insert into TIPO_LIQUIDACION values (9, 'Repetida')"), EOleException);
+  conn.RollbackTrans();
+  EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);
+}
+
+}  // namespace
+}  // namespace kv
+
+#include "data/UCommandVX.h"
+
+namespace kv {
+namespace {
+
+// The parent is limited by TOP and ordered: once rewritten, the child query
+// returns only the rows of the parent's rows, and each parent row's chapter
+// holds its own.
+TEST_F(AdoTest, ShapeCommandsGiveEachParentRowItsChildren) {
+  TCommandVX cmd(&conn);
+  const std::string shape =
+      "SHAPE {SELECT TOP 2 d.ID_DATO_FIJO, d.DESC_PAGO FROM DATO_FIJO d WHERE d.TIPO_LIQUIDACION = 2 "
+      "AND d.ID_DATO_FIJO < 42 ORDER BY d.PER_LIQUIDACION DESC} "
+      "APPEND ({SELECT * FROM DETALLE_LIQUIDACION AS l} RELATE d.ID_DATO_FIJO TO l.ID_DATO_FIJO) AS Detalle, "
+      "({SELECT ID_DATO_FIJO, count(*) AS N FROM DETALLE_LIQUIDACION GROUP BY ID_DATO_FIJO} "
+      "RELATE ID_DATO_FIJO TO ID_DATO_FIJO)";
+  cmd.SetCommandText(shape);
+  const Variant v = cmd.GetFullDisconnectedRecordset();
+  EXPECT_EQ(cmd.CommandText(), shape);  // restored after the run
+  auto rs = std::dynamic_pointer_cast<TRecordset>(v.AsDispatch());
+  ASSERT_NE(rs, nullptr);
+  ASSERT_EQ(rs->RecordCount(), 2);
+  EXPECT_EQ(rs->Fields("Detalle").Type(), adChapter);
+  EXPECT_EQ(rs->Fields("Chapter2").Type(), adChapter);
+  for (const int run : {41, 40}) {
+    ASSERT_FALSE(rs->Eof());
+    EXPECT_EQ(rs->Fields("ID_DATO_FIJO").Value().AsInteger(), run);
+    auto detail = rs->Fields("Detalle").Chapter();
+    // The bonus and two contributions for eight employees, and the tax
+    // withheld from seven of them.
+    EXPECT_EQ(detail->RecordCount(), 8 * 3 + 7);
+    for (detail->MoveFirst(); !detail->Eof(); detail->MoveNext())
+      EXPECT_EQ(detail->Fields("ID_DATO_FIJO").Value().AsInteger(), run);
+    auto count = rs->Fields("Chapter2").Chapter();
+    ASSERT_EQ(count->RecordCount(), 1);
+    EXPECT_EQ(count->Fields("N").Value().AsInteger(), detail->RecordCount());
+    rs->MoveNext();
+  }
+}
+
+TEST_F(AdoTest, BadShapeCommandsGiveClearErrors) {
+  TCommandVX cmd(&conn);
+  cmd.SetFixAdoShape(false);
+  for (const char* bad : {"SHAPE {SELECT 1", "SHAPE {SELECT 1 AS a} APPEND ({SELECT 1 AS b} RELATE a TO c)",
+                          "SHAPE {SELECT 1 AS a} COMPUTE x BY a"}) {
+    cmd.SetCommandText(bad);
+    try {
+      cmd.GetFullDisconnectedRecordset();
+      ADD_FAILURE() << bad;
+    } catch (const EOleException& e) {
+      EXPECT_EQ(e.Message().rfind("Invalid SHAPE command: ", 0), 0u) << e.Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv

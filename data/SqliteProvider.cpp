@@ -1,0 +1,319 @@
+#include "data/SqliteProvider.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <map>
+
+#include "platform/datetime.h"
+#include "platform/text.h"
+#include "platform/variant/decimal.h"
+#include "platform/variant/dispatch.h"
+
+namespace kv {
+
+namespace {
+
+class SqliteSession final : public IProviderSession {
+ public:
+  explicit SqliteSession(const std::string& file) : FDb(file) {}
+
+  int64_t Execute(std::string_view sql, int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    return FDb.Execute(sql);
+  }
+
+  _RecordsetPtr Open(std::string_view sql, int timeoutSeconds, int maxRecords) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    if (TSqliteDialect::ParseExec(sql)) {
+      FDb.Execute(sql);
+      return nullptr;
+    }
+    if (IsShapeCommand(sql)) return OpenShape(FDb, sql, maxRecords);
+    auto st = FDb.Query(sql);
+    return ReadRecordset(FDb, *st, maxRecords);
+  }
+
+  void BeginTrans() override { FDb.BeginTransaction(); }
+  void CommitTrans() override { FDb.Commit(); }
+  void RollbackTrans() override { FDb.Rollback(); }
+  bool InTransaction() const override { return FDb.InTransaction(); }
+
+ private:
+  TSqliteDatabase FDb;
+};
+
+// Open sessions by the file's canonical path.
+std::map<std::string, std::weak_ptr<SqliteSession>>& Sessions() {
+  static std::map<std::string, std::weak_ptr<SqliteSession>> sessions;
+  return sessions;
+}
+
+struct ColumnInfo {
+  std::string Name;
+  std::string DeclType;
+  std::string Table;
+  std::string Origin;
+  bool NotNull = false;
+  bool AutoIncrement = false;
+  DataTypeEnum Type = adVarChar;
+  int32_t Size = 0;
+  uint8_t Precision = 0;
+  uint8_t Scale = 0;
+};
+
+// "VARCHAR(40)" -> 40; "DECIMAL(19, 4)" -> 19 and 4.
+void TypeArguments(const std::string& decl, int& a, int& b) {
+  a = b = -1;
+  const size_t open = decl.find('(');
+  if (open == std::string::npos) return;
+  a = std::atoi(decl.c_str() + open + 1);
+  const size_t comma = decl.find(',', open);
+  if (comma != std::string::npos) b = std::atoi(decl.c_str() + comma + 1);
+}
+
+bool TypeFromDeclaration(ColumnInfo& c) {
+  const std::string d = UpperCase(c.DeclType);
+  if (d.empty()) return false;
+  int a, b;
+  TypeArguments(d, a, b);
+  auto starts = [&](const char* p) { return d.rfind(p, 0) == 0; };
+  if (starts("BIGINT")) {
+    c.Type = adBigInt;
+    c.Size = 8;
+    c.Precision = 19;
+  } else if (starts("SMALLINT")) {
+    c.Type = adSmallInt;
+    c.Size = 2;
+    c.Precision = 5;
+  } else if (starts("TINYINT")) {
+    c.Type = adUnsignedTinyInt;
+    c.Size = 1;
+    c.Precision = 3;
+  } else if (starts("BIT") || starts("BOOL")) {
+    c.Type = adBoolean;
+    c.Size = 2;
+  } else if (starts("INT")) {
+    c.Type = adInteger;
+    c.Size = 4;
+    c.Precision = 10;
+  } else if (starts("DECIMAL") || starts("NUMERIC")) {
+    c.Type = adNumeric;
+    c.Size = 19;
+    c.Precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : 18);
+    c.Scale = static_cast<uint8_t>(b >= 0 && b <= c.Precision ? b : 0);
+  } else if (starts("MONEY")) {
+    c.Type = adCurrency;
+    c.Size = 8;
+    c.Precision = 19;
+  } else if (starts("FLOAT") || starts("REAL") || starts("DOUBLE")) {
+    c.Type = adDouble;
+    c.Size = 8;
+    c.Precision = 15;
+  } else if (d.find("DATE") != std::string::npos || d.find("TIMESTAMP") != std::string::npos) {
+    c.Type = adDBTimeStamp;
+    c.Size = 16;
+    c.Precision = 23;
+    c.Scale = 3;
+  } else if (starts("NCHAR")) {
+    c.Type = adWChar;
+    c.Size = a > 0 ? a : 1;
+  } else if (starts("CHAR")) {
+    c.Type = adChar;
+    c.Size = a > 0 ? a : 1;
+  } else if (starts("NVARCHAR")) {
+    c.Type = adVarWChar;
+    c.Size = a > 0 ? a : 4000;
+  } else if (starts("VARCHAR")) {
+    c.Type = adVarChar;
+    c.Size = a > 0 ? a : 8000;
+  } else if (starts("NTEXT")) {
+    c.Type = adLongVarWChar;
+    c.Size = 1073741823;
+  } else if (starts("TEXT") || starts("CLOB")) {
+    c.Type = adLongVarChar;
+    c.Size = 2147483647;
+  } else if (starts("BLOB") || starts("IMAGE") || starts("VARBINARY")) {
+    c.Type = adLongVarBinary;
+    c.Size = 2147483647;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// "yyyy-mm-dd[ hh:nn[:ss[.zzz]]]"
+bool ParseIsoDateTime(const char* s, TDateTime& value) {
+  int y = 0, m = 0, d = 0, h = 0, n = 0, sec = 0, ms = 0;
+  const int got = std::sscanf(s, "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%3d", &y, &m, &d, &h, &n, &sec, &ms);
+  if (got < 3) return false;
+  TDateTime date, time = 0;
+  if (!TryEncodeDate(y, m, d, date)) return false;
+  if (got >= 5 && !TryEncodeTime(h, n, sec, ms, time)) return false;
+  value = date + time;
+  return true;
+}
+
+Variant ColumnValue(sqlite3_stmt* st, int i, const ColumnInfo& c) {
+  const int kind = sqlite3_column_type(st, i);
+  if (kind == SQLITE_NULL) return Variant::Null();
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  switch (c.Type) {
+    case adDBTimeStamp: {
+      TDateTime d;
+      if (kind == SQLITE_TEXT && ParseIsoDateTime(text, d)) return Variant::Date(d);
+      if (kind == SQLITE_FLOAT || kind == SQLITE_INTEGER) return Variant::Date(sqlite3_column_double(st, i));
+      return Variant(std::string(text ? text : ""));
+    }
+    case adNumeric: {
+      TDecimal dec;
+      if (kind == SQLITE_INTEGER) return Variant(TDecimal::FromInt64(sqlite3_column_int64(st, i)));
+      if (text && TDecimal::TryParse(text, dec)) return Variant(dec);
+      return Variant(sqlite3_column_double(st, i));
+    }
+    case adBoolean:
+      return Variant(sqlite3_column_int64(st, i) != 0);
+    default:
+      break;
+  }
+  if (kind == SQLITE_INTEGER) return Variant(static_cast<long long>(sqlite3_column_int64(st, i)));
+  if (kind == SQLITE_FLOAT) return Variant(sqlite3_column_double(st, i));
+  if (kind == SQLITE_BLOB) {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+    return Variant(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+  }
+  return Variant(std::string(text ? text : ""));
+}
+
+}  // namespace
+
+std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs) {
+  const std::string file = cs.Value("Data Source").value_or("");
+  if (file.empty())
+    throw EOleException("The connection string names no database file (Data Source).", E_FAIL,
+                        kSqliteProviderSource);
+  char resolved[PATH_MAX];
+  const std::string key = realpath(file.c_str(), resolved) ? std::string(resolved) : file;
+  auto& sessions = Sessions();
+  if (auto it = sessions.find(key); it != sessions.end())
+    if (auto alive = it->second.lock()) return alive;
+  auto session = std::make_shared<SqliteSession>(file);
+  sessions[key] = session;
+  return session;
+}
+
+_RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords) {
+  sqlite3_stmt* st = statement.Handle();
+  const int count = st ? sqlite3_column_count(st) : 0;
+  if (count == 0) {
+    while (statement.Step()) {
+    }
+    return nullptr;
+  }
+  std::vector<ColumnInfo> cols(static_cast<size_t>(count));
+  std::map<std::string, int> seen;
+  for (int i = 0; i < count; ++i) {
+    ColumnInfo& c = cols[static_cast<size_t>(i)];
+    c.Name = sqlite3_column_name(st, i);
+    const int n = seen[UpperCase(c.Name)]++;
+    if (n > 0) c.Name += "_" + std::to_string(n);
+    if (const char* d = sqlite3_column_decltype(st, i)) c.DeclType = d;
+    if (const char* t = sqlite3_column_table_name(st, i)) c.Table = t;
+    if (const char* o = sqlite3_column_origin_name(st, i)) c.Origin = o;
+    if (!c.Table.empty() && !c.Origin.empty()) {
+      int notNull = 0, primaryKey = 0, autoInc = 0;
+      const char* dbName = sqlite3_column_database_name(st, i);
+      if (sqlite3_table_column_metadata(db.Handle(), dbName, c.Table.c_str(), c.Origin.c_str(), nullptr,
+                                        nullptr, &notNull, &primaryKey, &autoInc) == SQLITE_OK) {
+        c.NotNull = notNull != 0;
+        c.AutoIncrement = autoInc != 0;
+      }
+    }
+  }
+  std::vector<bool> fromDeclaration(cols.size());
+  for (size_t i = 0; i < cols.size(); ++i) fromDeclaration[i] = TypeFromDeclaration(cols[i]);
+
+  // Read every row; computed columns take their type from the values.
+  std::vector<std::vector<Variant>> rows;
+  std::vector<int> storage(cols.size(), SQLITE_NULL);
+  std::vector<size_t> longest(cols.size(), 1);
+  std::vector<bool> wide(cols.size(), false);
+  while ((maxRecords <= 0 || rows.size() < static_cast<size_t>(maxRecords)) && statement.Step()) {
+    for (int i = 0; i < count; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (fromDeclaration[k]) continue;
+      const int kind = sqlite3_column_type(st, i);
+      if (kind == SQLITE_NULL) continue;
+      if (storage[k] == SQLITE_NULL || kind == SQLITE_TEXT || (kind == SQLITE_FLOAT && storage[k] == SQLITE_INTEGER))
+        storage[k] = kind;
+      if (kind == SQLITE_INTEGER) {
+        const int64_t v = sqlite3_column_int64(st, i);
+        if (v < INT32_MIN || v > INT32_MAX) wide[k] = true;
+      }
+      if (kind == SQLITE_TEXT)
+        longest[k] = std::max(longest[k], Utf8Length(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
+    }
+    std::vector<Variant> row;
+    row.reserve(cols.size());
+    rows.push_back(std::move(row));
+    // Values are read after the types are known; keep the raw row for now.
+    for (int i = 0; i < count; ++i) {
+      ColumnInfo probe = cols[static_cast<size_t>(i)];
+      if (!fromDeclaration[static_cast<size_t>(i)]) probe.Type = adEmpty;
+      rows.back().push_back(ColumnValue(st, i, probe));
+    }
+  }
+  for (size_t k = 0; k < cols.size(); ++k) {
+    if (fromDeclaration[k]) continue;
+    ColumnInfo& c = cols[k];
+    switch (storage[k]) {
+      case SQLITE_INTEGER:
+        c.Type = wide[k] ? adBigInt : adInteger;
+        c.Size = wide[k] ? 8 : 4;
+        c.Precision = wide[k] ? 19 : 10;
+        break;
+      case SQLITE_FLOAT:
+        c.Type = adDouble;
+        c.Size = 8;
+        c.Precision = 15;
+        break;
+      case SQLITE_BLOB:
+        c.Type = adLongVarBinary;
+        c.Size = 2147483647;
+        break;
+      default:
+        c.Type = adVarChar;
+        c.Size = static_cast<int32_t>(longest[k]);
+    }
+  }
+
+  auto rs = TRecordset::Create();
+  for (const ColumnInfo& c : cols) {
+    const bool tableColumn = !c.Table.empty() && !c.Origin.empty();
+    int32_t attributes = 0;
+    if (tableColumn) attributes |= adFldUpdatable;
+    if (!c.NotNull) attributes |= adFldIsNullable | adFldMayBeNull;
+    const bool variable = c.Type == adVarChar || c.Type == adVarWChar || c.Type == adVarBinary;
+    const bool isLong = c.Type == adLongVarChar || c.Type == adLongVarWChar || c.Type == adLongVarBinary;
+    if (isLong) attributes |= adFldLong;
+    if (!variable && !isLong) attributes |= adFldFixed;
+    rs->Fields().Append(c.Name, c.Type, c.Size, attributes);
+    TField f = rs->Fields().Item(c.Name);
+    if (c.Precision) f.SetPrecision(c.Precision);
+    if (c.Scale) f.SetNumericScale(c.Scale);
+    if (tableColumn) {
+      f.Properties().Set("BaseTableName", Variant(c.Table));
+      f.Properties().Set("BaseColumnName", Variant(c.Origin));
+    }
+    f.Properties().Set("ISAUTOINCREMENT", Variant(c.AutoIncrement));
+  }
+  rs->Open(adOpenStatic, adLockBatchOptimistic);
+  std::vector<std::string> names;
+  for (const ColumnInfo& c : cols) names.push_back(c.Name);
+  for (auto& row : rows) rs->AddNew(names, row);
+  rs->UpdateBatch(adAffectAll);
+  if (!rows.empty()) rs->MoveFirst();
+  return rs;
+}
+
+}  // namespace kv

@@ -1,0 +1,41 @@
+// The SQLite provider of the data-access components ("Provider=KvSQLite").
+//
+// "Data Source" names an existing database file (see SqliteDatabase.h for
+// what such a database offers). Connections of one process to the same file
+// share one session, as pooled connections enlisted in one transaction do:
+// while one of them has a transaction open, a statement run through another
+// joins that transaction and is committed or rolled back with it. (SQLite
+// allows one writer per file; two sessions of one process would otherwise
+// lock each other out.)
+//
+// Query results come back as static, client-side recordsets with every row
+// read: field types from the columns' declared types (INT, SMALLINT, BIGINT,
+// DECIMAL(p, s), FLOAT, CHAR(n), VARCHAR(n), TEXT, DATETIME, BIT ...), or,
+// for computed columns, from the values (a text column's size is its longest
+// value). Table columns are updatable and carry "BaseTableName",
+// "BaseColumnName" and "ISAUTOINCREMENT"; computed ones are read-only.
+// A repeated column name gets "_1", "_2" ... appended.
+#pragma once
+
+#include <memory>
+
+#include "data/ADODB.h"
+#include "data/SqliteDatabase.h"
+
+namespace kv {
+
+std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& connectionString);
+
+// The remaining rows of a prepared statement (at most maxRecords when above
+// 0) as a recordset; nullptr when the statement has no columns.
+_RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords = 0);
+
+// SHAPE {parent} APPEND ({child} RELATE p TO c [, p TO c]) [[AS] name], ...
+// where a child may itself be a SHAPE command: the parent's rows with one
+// chapter field per child (named as written, else Chapter1, Chapter2 ...)
+// holding the child rows whose columns equal the parent row's. COMPUTE is
+// not supported. Errors are EOleException "Invalid SHAPE command: ...".
+bool IsShapeCommand(std::string_view sql);
+_RecordsetPtr OpenShape(TSqliteDatabase& db, std::string_view command, int maxRecords = 0);
+
+}  // namespace kv
