@@ -73,6 +73,10 @@ TEST_F(AdoTest, QueriesGiveTypedRecordsetsAndCheckPersistentFields) {
   q.Open();
   auto rs = q.Recordset();
   EXPECT_EQ(rs->RecordCount(), 28);
+  EXPECT_EQ(rs->Status(), adRecUnmodified);  // fetched rows carry no pending state
+  rs->SetFilter(Variant(int(adFilterPendingRecords)));
+  EXPECT_EQ(rs->RecordCount(), 0);
+  rs->SetFilter(Variant(int(adFilterNone)));
   EXPECT_EQ(rs->Fields("ID_DATO_FIJO").Type(), adInteger);
   EXPECT_EQ(rs->Fields("TIPO_LIQUIDACION").Type(), adSmallInt);
   EXPECT_EQ(rs->Fields("PER_LIQUIDACION").Type(), adDBTimeStamp);

@@ -308,11 +308,9 @@ _RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, in
     f.Properties().Set("ISAUTOINCREMENT", Variant(c.AutoIncrement));
   }
   rs->Open(adOpenStatic, adLockBatchOptimistic);
-  std::vector<std::string> names;
-  for (const ColumnInfo& c : cols) names.push_back(c.Name);
-  for (auto& row : rows) rs->AddNew(names, row);
-  rs->UpdateBatch(adAffectAll);
-  if (!rows.empty()) rs->MoveFirst();
+  const bool any = !rows.empty();
+  rs->AppendFetchedRows(std::move(rows));
+  if (any) rs->MoveFirst();
   return rs;
 }
 

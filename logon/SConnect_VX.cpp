@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/ado/recordset.h"
 #include "platform/format.h"
 #include "platform/sysutils.h"
 
@@ -39,8 +40,25 @@ bool IsFixedType(int32_t t) {
          (t >= varShortInt && t <= varLongWord);
 }
 
+}  // namespace
+
+TRecordsetMarshaling DefaultRecordsetMarshaling() {
+  return {[](const std::shared_ptr<IDispatch>& object) -> std::optional<AnsiString> {
+            auto rs = std::dynamic_pointer_cast<TRecordset>(object);
+            if (!rs) return std::nullopt;
+            return rs->SaveToBytes();
+          },
+          [](const AnsiString& bytes) -> std::shared_ptr<IDispatch> {
+            auto rs = TRecordset::Create();
+            rs->OpenFromBytes(bytes, "recordset text");
+            return rs;
+          }};
+}
+
+namespace {
+
 TRecordsetMarshaling& Hooks() {
-  static TRecordsetMarshaling hooks;
+  static TRecordsetMarshaling hooks = DefaultRecordsetMarshaling();
   return hooks;
 }
 

@@ -163,15 +163,18 @@ class ISendDataBlock {
 // The hook through which recordsets travel by value. Save returns the
 // persisted bytes when the object is a recordset and nullopt for any other
 // object; Open makes a recordset object from persisted bytes. Both are
-// process-wide, set once at start-up by the program that links the
-// recordset (before any connection is used); with no hook every object
-// travels as a remote object and recordset text cannot be read
-// (EInterpreterError "Recordset support is not available").
+// process-wide; by default they carry the framework's TRecordset in its
+// persisted format. A program may set others once at start-up (before any
+// connection is used); with empty hooks every object travels as a remote
+// object and recordset text cannot be read (EInterpreterError "Recordset
+// support is not available").
 struct TRecordsetMarshaling {
   std::function<std::optional<AnsiString>(const std::shared_ptr<IDispatch>&)> Save;
   std::function<std::shared_ptr<IDispatch>(const AnsiString&)> Open;
 };
 void SetRecordsetMarshaling(TRecordsetMarshaling hooks);
+// The default hooks: the framework's TRecordset in its persisted format.
+TRecordsetMarshaling DefaultRecordsetMarshaling();
 const TRecordsetMarshaling& RecordsetMarshaling();
 
 class TCustomDataBlockInterpreter;

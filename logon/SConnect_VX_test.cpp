@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "logon/SConnect_VX_testserver.h"
+#include "platform/ado/recordset.h"
 #include "platform/sysutils.h"
 #include "platform/win/registry.h"
 #include "tests/support/test_support.h"
@@ -289,6 +290,41 @@ TEST_F(SConnectTest, BadValuesRaiseClearErrorsWithoutAllocating) {
   TDataBlock out;
   EXPECT_EQ(ErrorOf([&] { p.client.EncodeValue(Variant(int64_t(1)), out); }),
             "EInterpreterError: Unsupported variant type: 0014");
+}
+
+TEST_F(SConnectTest, FrameworkRecordsetsTravelByValue) {
+  SetRecordsetMarshaling(DefaultRecordsetMarshaling());
+  TPair p;
+  // A recordset of zero rows reopens with its fields; a hierarchical one with
+  // its pending rows and children.
+  auto empty = TRecordset::Create();
+  empty->Fields().Append("ID_CONCEPTO", adInteger);
+  empty->Fields().Append("DESC_CONCEPTO", adVarChar, 40);
+  empty->Open();
+  auto parent = TRecordset::Create();
+  parent->Fields().Append("ID", adInteger);
+  parent->Fields().Append("Hijos", adChapter);
+  parent->Fields("Hijos").ChildShape()->Fields().Append("N", adVarChar, 10);
+  parent->Open();
+  parent->AddNew({"ID"}, {Variant(7)});
+  parent->Fields("Hijos").Chapter()->AddNew({"N"}, {Variant("uno")});
+  for (const auto& rs : {empty, parent}) {
+    TDataBlock b;
+    p.client.EncodeValue(Variant::Dispatch(rs), b);
+    auto back = std::dynamic_pointer_cast<TRecordset>(p.server.DecodeValue(b).AsDispatch());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->SaveToBytes(), rs->SaveToBytes());
+  }
+  auto back = TRecordset::Create();
+  {
+    TDataBlock b;
+    p.client.EncodeValue(Variant::Dispatch(parent), b);
+    back = std::dynamic_pointer_cast<TRecordset>(p.server.DecodeValue(b).AsDispatch());
+  }
+  back->MoveFirst();
+  EXPECT_EQ(back->Status(), adRecNew);
+  EXPECT_EQ(back->Fields("Hijos").Chapter()->Fields("N").Value().AsString(), "uno");
+  EXPECT_EQ(p.client.ObjectCount(), 0u);
 }
 
 TEST_F(SConnectTest, RecordsetsTravelByValueThroughTheHook) {

@@ -1292,6 +1292,24 @@ void TRecordset::AddNew() {
   FEditRow = FCurrent;
 }
 
+void TRecordset::AppendFetchedRows(std::vector<std::vector<Variant>>&& rows) {
+  CheckOpen();
+  EndEdit();
+  if (FData->HasChapters)
+    RaiseAdoError(std::string(kNotInContext) + " (fetched rows cannot hold chapters)", adErrIllegalOperation);
+  const auto& defs = FData->Defs();
+  FData->Rows.reserve(FData->Rows.size() + rows.size());
+  for (auto& values : rows) {
+    if (values.size() != defs.size()) RaiseArguments("one value for each field");
+    TRow row;
+    row.Id = FData->NextId++;
+    for (size_t i = 0; i < defs.size(); ++i) values[i] = Coerce(defs[i], values[i]);
+    row.Values = std::move(values);
+    FData->Rows.push_back(std::move(row));
+  }
+  ++FData->Version;
+}
+
 void TRecordset::AddNew(const std::vector<std::string>& fieldNames,
                         const std::vector<Variant>& values) {
   if (fieldNames.size() != values.size()) RaiseArguments("one value for each field name");

@@ -301,6 +301,12 @@ class TRecordset : public IDispatch, public std::enable_shared_from_this<TRecord
   void AddNew(const std::vector<std::string>& fieldNames, const std::vector<Variant>& values);
   void Update();
   void CancelUpdate();
+  // For providers: appends rows as fetched from a data source, standing
+  // unchanged (no pending state), each with one value per field in field
+  // order, converted to the fields' types as SetValue does. The cursor does
+  // not move. Raises adErrIllegalOperation for a recordset with chapter
+  // fields and adErrInvalidArgument for a row of the wrong length.
+  void AppendFetchedRows(std::vector<std::vector<Variant>>&& rows);
   EditModeEnum EditMode() const { return FEditMode; }
   // The current row (adAffectCurrent) or every visible row (adAffectGroup).
   void Delete(AffectEnum affectRecords = adAffectCurrent);
