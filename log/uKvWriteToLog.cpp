@@ -63,20 +63,6 @@ constexpr auto kLockPoll = std::chrono::milliseconds(1);
 // Busy: another writer holds the lock. GiveUp: no attempt can succeed.
 enum class TryResult { Ok, Busy, GiveUp, Failed };
 
-// Closes a descriptor on scope exit.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : FFd(fd) {}
-  ~FileHandle() {
-    if (FFd >= 0) close(FFd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
- private:
-  int FFd;
-};
-
 bool SameFile(int fd, const std::string& path) {
   struct stat a, b;
   return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -121,7 +107,7 @@ bool WithExclusiveFile(Open open, Action action) {
     }
     if (r == TryResult::GiveUp) return false;
     if (r == TryResult::Ok) {
-      FileHandle handle(fd);
+      TFileHandle handle(fd);
       if (action(fd)) return true;
     }
     if (attempt + 1 < kOpenAttempts) std::this_thread::sleep_until(slotEnd);

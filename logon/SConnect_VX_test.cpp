@@ -172,14 +172,7 @@ class SConnectTest : public ::testing::Test {
   ScopedEnv scoped{env};
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return ClassNameOf(e) + ": " + e.what();
-  }
-  return "no error";
-}
+using test::ErrorOf;
 
 TEST_F(SConnectTest, EncodesEveryTypeOfTheTableByteForByte) {
   int32_t ref = 7;

@@ -47,14 +47,7 @@ class ComponentConnectionTest : public ::testing::Test {
   TComponentConnectionVX conn;
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return ClassNameOf(e) + ": " + e.what();
-  }
-  return "no error";
-}
+using test::ErrorOf;
 
 // A loopback port where nothing listens.
 int ClosedPort() {

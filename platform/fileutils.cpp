@@ -48,6 +48,10 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
   return out;
 }
 
+TFileHandle::~TFileHandle() {
+  if (FFd >= 0) close(FFd);
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

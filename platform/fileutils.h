@@ -37,6 +37,19 @@ int64_t FileSize(const std::string& path);
 // Last modification as a local date-time; nullopt when the file is missing.
 std::optional<TDateTime> FileAge(const std::string& path);
 
+// Closes a file descriptor when it goes.
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : FFd(fd) {}
+  ~TFileHandle();
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
 // Whole file contents as bytes. Raises EInOutError naming the file when it
 // cannot be read.
 std::string ReadFileBytes(const std::string& path);

@@ -37,14 +37,7 @@ const char* const kPrivate =
 const char* const kKey = "clave-de-conexión";
 const char* const kCompany7 = "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=Compañía7;Password=s3cr€t";
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return ClassNameOf(e) + ": " + e.what();
-  }
-  return "no error";
-}
+using test::ErrorOf;
 
 // A private installation: settings, secrets and registry files (mode 600)
 // in a temporary folder, and the log inside it.

@@ -57,6 +57,12 @@ struct Store {
   }
 };
 
+// Whether the canonical key `full` lies below the canonical key `parent`.
+bool IsBelow(const std::string& full, const std::string& parent) {
+  return full.size() > parent.size() + 1 && full.compare(0, parent.size(), parent) == 0 &&
+         full[parent.size()] == '\\';
+}
+
 Store& TheStore() {
   static Store s;
   return s;
@@ -121,9 +127,7 @@ bool TRegistryStore::KeyExists(std::string_view root, std::string_view key) {
   if (s.Find(canonical)) return true;
   // A key also exists when it has sub-keys.
   for (const auto& k : s.keys)
-    if (k.first.size() > canonical.size() && k.first.compare(0, canonical.size(), canonical) == 0 &&
-        k.first[canonical.size()] == '\\')
-      return true;
+    if (IsBelow(k.first, canonical)) return true;
   return false;
 }
 
@@ -135,9 +139,7 @@ std::vector<std::string> TRegistryStore::GetKeyNames(std::string_view root, std:
   s.EnsureLoaded(path);
   std::vector<std::string> names;
   for (const auto& k : s.keys) {
-    if (k.first.size() <= canonical.size() + 1 ||
-        k.first.compare(0, canonical.size(), canonical) != 0 || k.first[canonical.size()] != '\\')
-      continue;
+    if (!IsBelow(k.first, canonical)) continue;
     // The first path element after the key, as written in the file.
     const std::string rest = k.second.Name.substr(canonical.size() + 1);
     const std::string child = rest.substr(0, rest.find('\\'));

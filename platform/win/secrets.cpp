@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/fileutils.h"
 #include "platform/inifile.h"
 #include "platform/text.h"
 
@@ -33,27 +34,12 @@ Overrides& TheOverrides() {
   throw EInstallationSecretsError("Installation secrets file \"" + path + "\": " + problem);
 }
 
-// Closes a descriptor when it goes.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : FFd(fd) {}
-  ~FileHandle() {
-    if (FFd >= 0) close(FFd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
-
 // The file's content, nullopt when there is no file. The checks run on the
 // opened descriptor, so the file that is checked is the file that is read.
 std::optional<std::string> ReadSecretsFile(const std::string& path) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the open; it is
   // refused below as not a regular file.
-  FileHandle f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  TFileHandle f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (f.Get() < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "log/uKvPaths.h"
+#include "platform/exception.h"
 #include "log/uKvWriteToLog.h"
 #include "platform/text.h"
 #include "platform/win/registry.h"
@@ -69,6 +70,15 @@ void CreateDemoDatabase(const std::string& path) {
   sqlite3_free(error);
   sqlite3_close(db);
   if (rc != SQLITE_OK) throw std::runtime_error("demo database: " + message);
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return ClassNameOf(e) + ": " + e.what();
+  }
+  return "no error";
 }
 
 std::string ReadFile(const std::string& path) {

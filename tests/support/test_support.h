@@ -2,6 +2,7 @@
 // environment and a private installation for the log.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ class LogSandbox {
 
 // Builds the demo company database (demo/company.sql) at `path`.
 void CreateDemoDatabase(const std::string& path);
+
+// "<class name>: <message>" of what `f` raises, or "no error".
+std::string ErrorOf(const std::function<void()>& f);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
