@@ -8,6 +8,9 @@
 //   BM_BareTcp          a request of the Invoke block's size answered with the
 //                       answer block's size, over a plain socket
 //   BM_BareTcpByName    the two exchanges of the by-name call, likewise
+//   BM_RecordsetByValue a call returning a lookup-sized recordset (75,000 rows,
+//                       20 columns of mixed types) by value; bytes/s counts
+//                       the recordset's persisted bytes
 //
 // After the table the program prints the ratios of calls per second
 // (late-bound / bare; 1.0 would mean the protocol costs nothing).
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "logon/SConnect_VX.h"
+#include "platform/ado/recordset.h"
 #include "platform/com/ComObj.h"
 
 namespace {
@@ -35,9 +39,44 @@ namespace {
 constexpr const char* kBenchID = "{BE0C0000-0000-0000-0000-000000000001}";
 const std::string kText = "clave-de-conexión-de-prueba";
 
+// 75,000 rows of 20 columns: integers, decimals as doubles, texts and dates.
+const std::shared_ptr<kv::TRecordset>& LookupRecordset() {
+  static const std::shared_ptr<kv::TRecordset> rs = [] {
+    auto r = kv::TRecordset::Create();
+    for (int c = 0; c < 20; ++c) {
+      const std::string name = "C" + std::to_string(c);
+      switch (c % 4) {
+        case 0: r->Fields().Append(name, kv::adInteger); break;
+        case 1: r->Fields().Append(name, kv::adDouble); break;
+        case 2: r->Fields().Append(name, kv::adVarChar, 40); break;
+        default: r->Fields().Append(name, kv::adDBTimeStamp); break;
+      }
+    }
+    r->Open();
+    std::vector<std::vector<kv::Variant>> rows;
+    for (int i = 0; i < 75000; ++i) {
+      std::vector<kv::Variant> row;
+      for (int c = 0; c < 20; ++c) {
+        switch (c % 4) {
+          case 0: row.emplace_back(i * 20 + c); break;
+          case 1: row.emplace_back(i * 1.25 + c); break;
+          case 2: row.emplace_back("Concepto " + std::to_string(i) + "/" + std::to_string(c)); break;
+          default: row.push_back(kv::Variant::Date(41275.0 + i % 1000)); break;
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    r->AppendFetchedRows(std::move(rows));
+    return r;
+  }();
+  return rs;
+}
+
 class TBenchObject : public kv::TDispatchObject {
  public:
   TBenchObject() {
+    AddMember("Lookup", kv::DISPATCH_METHOD,
+              [](std::span<kv::Variant>) { return kv::Variant::Dispatch(LookupRecordset()); });
     AddMember("Join", kv::DISPATCH_METHOD | kv::DISPATCH_PROPERTYGET,
               [](std::span<kv::Variant> a) {
                 a[1].SetRefValue(a[1].AsInteger() + 1);
@@ -232,6 +271,28 @@ void RunBare(benchmark::State& state, bool byName) {
   state.SetItemsProcessed(state.iterations());
   ::close(c);
 }
+
+void BM_RecordsetByValue(benchmark::State& state) {
+  LookupRecordset();  // built once, outside the timing
+  TProtocolServer server;
+  kv::TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress("127.0.0.1");
+  conn.SetPort(server.port);
+  conn.SetServerName("Bench.Object");
+  conn.SetConnected(true);
+  const auto disp = conn.AppServer().AsDispatch();
+  const int64_t bytes = static_cast<int64_t>(LookupRecordset()->SaveToBytes().size());
+  for (auto _ : state) {
+    auto rs = std::dynamic_pointer_cast<kv::TRecordset>(
+        kv::DispatchInvoke(*disp, "Lookup", kv::DISPATCH_METHOD, {}).AsDispatch());
+    if (!rs || rs->RecordCount() != 75000) state.SkipWithError("the recordset did not arrive whole");
+  }
+  state.SetBytesProcessed(bytes * state.iterations());
+  state.counters["recordset_MB"] = bytes / 1e6;
+  conn.SetConnected(false);
+}
+BENCHMARK(BM_RecordsetByValue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LateBoundInvoke(benchmark::State& state) { RunLateBound(state, false); }
 void BM_BareTcp(benchmark::State& state) { RunBare(state, false); }
