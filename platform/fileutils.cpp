@@ -98,6 +98,49 @@ namespace {
 
 }  // namespace
 
+std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& problem, bool* missing) {
+  if (missing) *missing = false;
+  TFileHandle f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (f.Get() < 0) {
+    const int err = errno;
+    if (missing) *missing = err == ENOENT || err == ENOTDIR;
+    problem = std::string("cannot be opened (") + std::strerror(err) + ")";
+    return std::nullopt;
+  }
+  struct stat st;
+  if (fstat(f.Get(), &st) != 0) {
+    problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = "is not a regular file";
+    return std::nullopt;
+  }
+  if (st.st_uid != geteuid()) {
+    problem = "is owned by user " + std::to_string(st.st_uid) + ", not by the user running this program (" +
+              std::to_string(geteuid()) + ")";
+    return std::nullopt;
+  }
+  if ((st.st_mode & 077) != 0) {
+    problem = "must not be readable or writable by group or others (chmod 600)";
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(f.Get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return text;
+}
+
 std::string ReadFileBytes(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseFileError("Cannot open file", path, errno);

@@ -50,6 +50,17 @@ class TFileHandle {
   int FFd;
 };
 
+// The content of a file that holds secrets (a leading UTF-8 byte-order mark
+// dropped), after checks made on the opened descriptor, so that the file
+// checked is the file read: a regular file, owned by the user running the
+// program, closed to group and others (mode & 077 == 0). On failure returns
+// nullopt with `problem` set to what is wrong, worded to follow the file's
+// name ("must not be readable or writable by group or others (chmod 600)");
+// `missing` then tells whether the file does not exist at all. A FIFO or a
+// device in the file's place is refused without blocking.
+std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& problem,
+                                           bool* missing = nullptr);
+
 // Whole file contents as bytes. Raises EInOutError naming the file when it
 // cannot be read.
 std::string ReadFileBytes(const std::string& path);

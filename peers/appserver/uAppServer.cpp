@@ -14,6 +14,7 @@
 
 #include "log/uKvWriteToLog.h"
 #include "logon/uKvRsaText.h"
+#include "platform/fileutils.h"
 #include "platform/format.h"
 #include "platform/inifile.h"
 #include "platform/sysutils.h"
@@ -30,31 +31,10 @@ namespace {
 
 // The file's text after the checks that keep its secrets private.
 std::string ReadPrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) SettingsError(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
-  struct stat st;
   std::string problem;
-  if (::fstat(fd, &st) != 0)
-    problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
-  else if (!S_ISREG(st.st_mode))
-    problem = "is not a regular file";
-  else if (st.st_uid != ::geteuid())
-    problem = "is not owned by the user running the server";
-  else if ((st.st_mode & 077) != 0)
-    problem = "must not be readable or writable by group or others (chmod 600)";
-  std::string text;
-  char buf[4096];
-  while (problem.empty()) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) problem = std::string("cannot be read (") + std::strerror(errno) + ")";
-    else text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!problem.empty()) SettingsError(path, problem);
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  return text;
+  auto text = kv::ReadPrivateFile(path, problem);
+  if (!text) SettingsError(path, problem);
+  return *text;
 }
 
 int IntSetting(const TMemIniFile& ini, const std::string& path, const char* section,

@@ -34,38 +34,12 @@ Overrides& TheOverrides() {
   throw EInstallationSecretsError("Installation secrets file \"" + path + "\": " + problem);
 }
 
-// The file's content, nullopt when there is no file. The checks run on the
-// opened descriptor, so the file that is checked is the file that is read.
+// The file's content, nullopt when there is no file.
 std::optional<std::string> ReadSecretsFile(const std::string& path) {
-  // O_NONBLOCK: a FIFO put in the file's place must not hang the open; it is
-  // refused below as not a regular file.
-  TFileHandle f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (f.Get() < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    RaiseFileProblem(path, std::string("cannot be opened (") + std::strerror(err) + ")");
-  }
-  struct stat st;
-  if (fstat(f.Get(), &st) != 0)
-    RaiseFileProblem(path, std::string("cannot be examined (") + std::strerror(errno) + ")");
-  if (!S_ISREG(st.st_mode)) RaiseFileProblem(path, "is not a regular file");
-  if (st.st_uid != geteuid())
-    RaiseFileProblem(path, "is owned by user " + std::to_string(st.st_uid) +
-                               ", not by the user running this program (" +
-                               std::to_string(geteuid()) + ")");
-  if ((st.st_mode & 077) != 0)
-    RaiseFileProblem(path, "must not be readable or writable by group or others (chmod 600)");
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(f.Get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileProblem(path, std::string("cannot be read (") + std::strerror(errno) + ")");
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  std::string problem;
+  bool missing = false;
+  auto text = ReadPrivateFile(path, problem, &missing);
+  if (!text && !missing) RaiseFileProblem(path, problem);
   return text;
 }
 
@@ -86,9 +60,7 @@ std::optional<std::string> TInstallationSecrets::Read(std::string_view name) {
   const std::string path = FilePath();
   const auto text = ReadSecretsFile(path);
   if (!text) return std::nullopt;
-  std::string_view body(*text);
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // a UTF-8 byte-order mark
-  const TMemIniFile ini(SplitLines(body));
+  const TMemIniFile ini(SplitLines(*text));
   if (!ini.ValueExists(kSection, name)) return std::nullopt;
   return ini.ReadString(kSection, name);
 }

@@ -1,0 +1,638 @@
+#include "peers/logonsrv/uLogOnServer.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nettle/pbkdf2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "log/uKvPaths.h"
+#include "log/uKvWriteToLog.h"
+#include "platform/fileutils.h"
+#include "platform/com/ComObj.h"
+#include "platform/env.h"
+#include "platform/inifile.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
+
+namespace kv::peers {
+
+namespace {
+
+constexpr const char* kDefaultSettingsFile = "/etc/korvex/kvlogonsrv.ini";
+constexpr const char* kHashScheme = "pbkdf2-sha256";
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kHashBytes = 32;
+constexpr int kMaxIterations = 10000000;
+// What the logon object passes when no password was given.
+constexpr const char* kNoPassword = "SN_CLAV";
+
+[[noreturn]] void SettingsError(const std::string& path, const std::string& problem) {
+  throw ELogOnServerError("Settings file \"" + path + "\": " + problem);
+}
+
+// The file's text after the checks that keep its secrets private.
+std::string ReadPrivateFile(const std::string& path) {
+  std::string problem;
+  auto text = kv::ReadPrivateFile(path, problem);
+  if (!text) SettingsError(path, problem);
+  return *text;
+}
+
+int32_t IntSetting(const TMemIniFile& ini, const std::string& path, const char* section,
+                   const char* key, int32_t def, int32_t low, int32_t high) {
+  const std::string text = Trim(ini.ReadString(section, key, ""));
+  if (text.empty()) return def;
+  const int32_t v = StrToIntDef(text, low - 1);
+  if (v < low || v > high)
+    SettingsError(path, "[" + std::string(section) + "] " + key + " must be a number from " +
+                            std::to_string(low) + " to " + std::to_string(high));
+  return v;
+}
+
+bool IsDecimal(const std::string& s) {
+  return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string ToHex(const uint8_t* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[bytes[i] >> 4];
+    s += digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+bool FromHex(const std::string& text, std::vector<uint8_t>& out) {
+  if (text.size() % 2 != 0) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return true;
+}
+
+std::vector<uint8_t> Derive(const std::string& password, unsigned iterations,
+                            const std::vector<uint8_t>& salt, size_t length) {
+  std::vector<uint8_t> out(length);
+  pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
+                     iterations, salt.size(), salt.data(), length, out.data());
+  return out;
+}
+
+// The section name's part after "<prefix>:", or nullopt for another section.
+std::optional<std::string> SectionKey(const std::string& section, const char* prefix) {
+  const std::string p = std::string(prefix) + ":";
+  if (section.size() <= p.size() || !SameText(section.substr(0, p.size()), p)) return std::nullopt;
+  return Trim(section.substr(p.size()));
+}
+
+}  // namespace
+
+// ---- Passwords ---------------------------------------------------------------
+
+std::string HashPassword(const std::string& password, int iterations) {
+  if (iterations < 1 || iterations > kMaxIterations)
+    throw ELogOnServerError("The number of iterations must be from 1 to " +
+                            std::to_string(kMaxIterations));
+  std::vector<uint8_t> salt(kSaltBytes);
+  size_t got = 0;
+  while (got < salt.size()) {
+    const ssize_t n = ::getrandom(salt.data() + got, salt.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ELogOnServerError(std::string("No random salt: ") + std::strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  const auto hash = Derive(password, static_cast<unsigned>(iterations), salt, kHashBytes);
+  return std::string(kHashScheme) + "$" + std::to_string(iterations) + "$" +
+         ToHex(salt.data(), salt.size()) + "$" + ToHex(hash.data(), hash.size());
+}
+
+bool VerifyPassword(const std::string& password, const std::string& stored) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t d = stored.find('$', start);
+    parts.push_back(stored.substr(start, d == std::string::npos ? std::string::npos : d - start));
+    if (d == std::string::npos) break;
+    start = d + 1;
+  }
+  if (parts.size() != 4 || parts[0] != kHashScheme || !IsDecimal(parts[1])) return false;
+  const int64_t iterations = std::stoll(parts[1]);
+  if (iterations < 1 || iterations > kMaxIterations) return false;
+  std::vector<uint8_t> salt, expected;
+  if (!FromHex(parts[2], salt) || !FromHex(parts[3], expected) || salt.empty() ||
+      expected.size() < 16)
+    return false;
+  const auto actual =
+      Derive(password, static_cast<unsigned>(iterations), salt, expected.size());
+  uint8_t diff = 0;
+  for (size_t i = 0; i < expected.size(); ++i) diff |= static_cast<uint8_t>(actual[i] ^ expected[i]);
+  return diff == 0;
+}
+
+std::string OperatingSystemUserName() {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return "";
+  return found->pw_name ? found->pw_name : "";
+}
+
+// ---- Settings ----------------------------------------------------------------
+
+std::string TLogOnSettings::FilePath() {
+  const auto v = Env::Current().GetVariable("KV_LOGONSRV_SETTINGS");
+  return v && !v->empty() ? *v : std::string(kDefaultSettingsFile);
+}
+
+TLogOnSettings TLogOnSettings::LoadFromFile(const std::string& path) {
+  const TMemIniFile ini(SplitLines(ReadPrivateFile(path)));
+  TLogOnSettings s;
+  s.InstallationNumber = Trim(ini.ReadString("Installation", "InstallationNumber"));
+  s.CountryCode = Trim(ini.ReadString("Installation", "CountryCode"));
+  s.Options = ini.ReadString("Installation", "Options");
+  s.ProgramsPath = Trim(ini.ReadString("Installation", "ProgramsPath"));
+  s.DefaultCompany = Trim(ini.ReadString("Installation", "DefaultCompany"));
+  const std::string host = Trim(ini.ReadString("AppServer", "ComputerName"));
+  if (!host.empty()) s.ComputerName = host;
+  s.ConnectionType = IntSetting(ini, path, "AppServer", "ConnectionType", 2, 0, 2);
+  s.InternetTimeOut = IntSetting(ini, path, "AppServer", "InternetTimeOut", 30000, 0, 86400000);
+  s.Port = IntSetting(ini, path, "AppServer", "Port", 211, 1, 65535);
+  s.ConnectionKey = ini.ReadString("AppServer", "ConnectionKey");
+  if (s.ConnectionKey.empty()) SettingsError(path, "[AppServer] ConnectionKey is missing");
+  s.LogFolder = Trim(ini.ReadString("Log", "Folder"));
+  const std::string logName = Trim(ini.ReadString("Log", "FileName"));
+  if (!logName.empty()) {
+    if (logName.find('/') != std::string::npos || logName == "." || logName == "..")
+      SettingsError(path, "[Log] FileName must be a file name without a folder");
+    s.LogFileName = logName;
+  }
+  s.LogLevel = IntSetting(ini, path, "Log", "Level", 0xFFF, 0, 0xFFF);
+
+  for (const auto& section : ini.Sections()) {
+    if (auto name = SectionKey(section.Name, "User")) {
+      if (name->empty()) SettingsError(path, "a [User:] section has no user name");
+      const std::string key = UpperCase(*name);
+      if (s.Users.count(key)) continue;  // the first section wins
+      TLogOnUser u;
+      u.LogonName = *name;
+      u.Name = Trim(ini.ReadString(section.Name, "Name"));
+      if (u.Name.empty()) u.Name = *name;
+      u.PasswordHash = Trim(ini.ReadString(section.Name, "Password"));
+      if (!u.PasswordHash.empty() && u.PasswordHash.rfind(std::string(kHashScheme) + "$", 0) != 0)
+        SettingsError(path, "[" + section.Name + "] Password must be a stored hash made by "
+                            "kvlogonsrv-passwd, never the password itself");
+      const std::string type = UpperCase(Trim(ini.ReadString(section.Name, "Type", "A")));
+      if (type != "A" && type != "N")
+        SettingsError(path, "[" + section.Name + "] Type must be A or N");
+      u.Administrator = type == "A";
+      s.Users[key] = u;
+    } else if (auto id = SectionKey(section.Name, "Company")) {
+      if (!IsDecimal(*id)) SettingsError(path, "[" + section.Name + "] is not a company number");
+      const int64_t n = std::stoll(*id);
+      if (s.Companies.count(n)) continue;
+      TLogOnCompany c;
+      c.Id = std::to_string(n);
+      c.Name = Trim(ini.ReadString(section.Name, "Name"));
+      c.Descriptor = ini.ReadString(section.Name, "Descriptor");
+      s.Companies[n] = c;
+    }
+  }
+  for (const auto& line : ini.ReadSectionValues("NetworkIdentity")) {
+    const std::string os = Trim(NameOfLine(line));
+    const std::string user = Trim(ValueOfLine(line));
+    if (os.empty() || user.empty()) continue;
+    if (!s.Users.count(UpperCase(user)))
+      SettingsError(path, "[NetworkIdentity] " + os + " names the unknown user " + user);
+    if (!s.NetworkIdentity.count(os)) s.NetworkIdentity[os] = user;
+  }
+  for (const auto& line : ini.ReadSectionValues("Components")) {
+    const std::string name = UpperCase(Trim(NameOfLine(line)));
+    const std::string classID = Trim(ValueOfLine(line));
+    if (name.empty()) continue;
+    if (!IsClassID(classID))
+      SettingsError(path, "[Components] " + name + " is not a class identifier");
+    if (!s.Components.count(name)) s.Components[name] = classID;
+  }
+  if (!s.DefaultCompany.empty() &&
+      (!IsDecimal(s.DefaultCompany) || !s.Companies.count(std::stoll(s.DefaultCompany))))
+    SettingsError(path, "[Installation] DefaultCompany names no [Company:N] section");
+  return s;
+}
+
+// ---- The server --------------------------------------------------------------
+
+namespace {
+
+// Late-bound members of an object that implements a typed interface.
+class TMembers : public TDispatchObject {
+ public:
+  explicit TMembers(std::string source) : FSource(std::move(source)) {}
+  using TDispatchObject::AddMember;
+
+ protected:
+  std::string SourceName() const override { return FSource; }
+
+ private:
+  std::string FSource;
+};
+
+// Runs a typed operation: the server's own errors reach the caller as
+// EOleException with their message.
+template <typename F>
+auto Guard(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const EOleException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EOleException(e.Message(), E_FAIL, ProgID_LogOn);
+  } catch (const std::exception& e) {
+    throw EOleException(e.what(), E_FAIL, ProgID_LogOn);
+  }
+}
+
+Variant Getter(std::function<Variant()> f, std::span<Variant> a) {
+  if (!a.empty()) throw EOleException("Invalid number of parameters", DISP_E_BADPARAMCOUNT);
+  return f();
+}
+
+class TUserInfo : public IUserInfo {
+ public:
+  explicit TUserInfo(TLogOnUser u) : FUser(std::move(u)), FMembers(ProgID_LogOn) {
+    FMembers.AddMember("Name", DISPATCH_PROPERTYGET,
+                       [this](std::span<Variant> a) { return Getter([this] { return Variant(Name()); }, a); });
+    FMembers.AddMember("LogonName", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      return Getter([this] { return Variant(LogonName()); }, a);
+    });
+    FMembers.AddMember("UserTypeFlag", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      return Getter([this] { return Variant(UserTypeFlag()); }, a);
+    });
+  }
+  std::string Name() override { return FUser.Name; }
+  std::string LogonName() override { return FUser.LogonName; }
+  bool UserTypeFlag() override { return FUser.Administrator; }
+  int32_t GetIDsOfNames(const std::string& name) override { return FMembers.GetIDsOfNames(name); }
+  void Invoke(int32_t id, uint16_t flags, std::vector<Variant>& args, Variant* result) override {
+    FMembers.Invoke(id, flags, args, result);
+  }
+
+ private:
+  TLogOnUser FUser;
+  TMembers FMembers;
+};
+
+class TCompanyInfo : public ICompanyInfo {
+ public:
+  explicit TCompanyInfo(TLogOnCompany c) : FCompany(std::move(c)), FMembers(ProgID_LogOn) {
+    FMembers.AddMember("Id", DISPATCH_PROPERTYGET,
+                       [this](std::span<Variant> a) { return Getter([this] { return Variant(Id()); }, a); });
+    FMembers.AddMember("Name", DISPATCH_PROPERTYGET,
+                       [this](std::span<Variant> a) { return Getter([this] { return Variant(Name()); }, a); });
+    FMembers.AddMember("Descriptor", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      return Getter([this] { return Variant(Descriptor()); }, a);
+    });
+  }
+  std::string Id() override { return FCompany.Id; }
+  std::string Name() override { return FCompany.Name; }
+  std::string Descriptor() override { return FCompany.Descriptor; }
+  int32_t GetIDsOfNames(const std::string& name) override { return FMembers.GetIDsOfNames(name); }
+  void Invoke(int32_t id, uint16_t flags, std::vector<Variant>& args, Variant* result) override {
+    FMembers.Invoke(id, flags, args, result);
+  }
+
+ private:
+  TLogOnCompany FCompany;
+  TMembers FMembers;
+};
+
+class TInstallationInfo : public IInstallationInfo {
+ public:
+  TInstallationInfo(std::string country, std::string number)
+      : FCountry(std::move(country)), FNumber(std::move(number)), FMembers(ProgID_LogOn) {
+    FMembers.AddMember("CountryCode", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      return Getter([this] { return Variant(CountryCode()); }, a);
+    });
+    FMembers.AddMember("InstallationNumber", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      return Getter([this] { return Variant(InstallationNumber()); }, a);
+    });
+  }
+  std::string CountryCode() override { return FCountry; }
+  std::string InstallationNumber() override { return FNumber; }
+  int32_t GetIDsOfNames(const std::string& name) override { return FMembers.GetIDsOfNames(name); }
+  void Invoke(int32_t id, uint16_t flags, std::vector<Variant>& args, Variant* result) override {
+    FMembers.Invoke(id, flags, args, result);
+  }
+
+ private:
+  std::string FCountry, FNumber;
+  TMembers FMembers;
+};
+
+// "Explain"(code, detail): the server has no texts of its own beyond the
+// detail it was given.
+class TErrorInfo : public TDispatchObject {
+ public:
+  TErrorInfo() {
+    AddMember("Explain", DISPATCH_METHOD, [](std::span<Variant> a) {
+      if (a.size() != 2) throw EOleException("Invalid number of parameters", DISP_E_BADPARAMCOUNT);
+      return Variant(a[1].Deref().IsEmpty() ? std::string() : a[1].AsString());
+    });
+  }
+
+ protected:
+  std::string SourceName() const override { return ProgID_LogOn; }
+};
+
+class TLogOnServer : public ILogOn {
+ public:
+  explicit TLogOnServer(TLogOnSettings settings)
+      : FSettings(std::move(settings)), FMembers(ProgID_LogOn) {
+    RParamLogFile p;
+    p.Path = FSettings.LogFolder.empty() ? TKvPaths::ApplicationData_Korvex("Logs/")
+                                         : FSettings.LogFolder;
+    p.FileName = FSettings.LogFileName;
+    p.TextWriter = "Archivo_Texto_Nivel=" + std::to_string(FSettings.LogLevel);
+    FLog = std::make_unique<TParametrizedLogFile>(p);
+    AddLateBoundMembers();
+  }
+  ~TLogOnServer() override {
+    try {
+      LogOff();
+    } catch (...) {
+    }
+  }
+
+  int16_t LogOn(const std::string& InstallationNumber, int32_t UserType,
+                const std::string& UserName, const std::string& Password,
+                const std::string& CompanyId, const std::string& AppTitle,
+                TLogOnWindowHandle AppHandle, int32_t Module, int32_t IdMenu,
+                std::string& Err) override {
+    (void)InstallationNumber, (void)UserType, (void)AppHandle;
+    return Guard([&]() -> int16_t {
+      return DoLogOn(UserName, Password, CompanyId, true, AppTitle, Module, IdMenu, Err);
+    });
+  }
+  void LogOff() override {
+    Guard([&] {
+      if (FState == lsLoggedOn)
+        FLog->Write(ltUserLogOff, "LogOff: " + FUser->LogonName() +
+                                      (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
+      FUser.reset();
+      FCompany.reset();
+      FState = lsNotLoggedOn;
+    });
+  }
+  void WriteLog(const std::string& Line) override {
+    Guard([&] { FLog->Write(ltMsg, Line); });
+  }
+  std::string ConnectionKey() override {
+    return Guard([&] {
+      RequireLogOn();
+      return FSettings.ConnectionKey;
+    });
+  }
+  std::string Options() override { return FSettings.Options; }
+  int32_t LogState() override { return FState; }
+  std::shared_ptr<IUserInfo> UserInfo() override { return FUser; }
+  std::string ServerComputerName() override { return FSettings.ComputerName; }
+  int32_t ServerConnectionType() override { return FSettings.ConnectionType; }
+  int32_t ServerInternetTimeOut() override { return FSettings.InternetTimeOut; }
+  std::shared_ptr<ICompanyInfo> CompanyInfo() override { return FCompany; }
+  std::shared_ptr<IInstallationInfo> InstallationInfo() override {
+    return std::make_shared<TInstallationInfo>(FSettings.CountryCode, FSettings.InstallationNumber);
+  }
+  int32_t ServerPort() override { return FSettings.Port; }
+
+  int16_t LogOnDomainAdmin(const std::string& InstallationNumber, int32_t UserType,
+                           const std::string& UserName, const std::string& Password,
+                           const std::string& AppTitle, TLogOnWindowHandle AppHandle,
+                           int32_t Module, int32_t IdMenu, std::string& Err) override {
+    (void)InstallationNumber, (void)UserType, (void)AppHandle;
+    return Guard([&]() -> int16_t {
+      return DoLogOn(UserName, Password, "", false, AppTitle, Module, IdMenu, Err);
+    });
+  }
+  int16_t LogOnOrbelAdmin(const std::string& InstallationNumber, int32_t UserType,
+                          const std::string& UserName, const std::string& Password,
+                          const std::string& AppTitle, TLogOnWindowHandle AppHandle,
+                          int32_t Module, int32_t IdMenu, std::string& Err) override {
+    return LogOnDomainAdmin(InstallationNumber, UserType, UserName, Password, AppTitle, AppHandle,
+                            Module, IdMenu, Err);
+  }
+  // Administrator-type users (Type=A) count as both kinds of administrator.
+  bool UserKind(const std::string& InstallationNumber, const std::string& UserName,
+                bool DomainAdmin) override {
+    (void)InstallationNumber, (void)DomainAdmin;
+    const auto it = FSettings.Users.find(UpperCase(Trim(UserName)));
+    return it != FSettings.Users.end() && it->second.Administrator;
+  }
+  std::shared_ptr<IDispatch> ErrorInfo() override { return std::make_shared<TErrorInfo>(); }
+  std::string ComponentServerGUID(const std::string& LogicalComponentName,
+                                  int32_t ComponentMode) override {
+    (void)ComponentMode;
+    const auto it = FSettings.Components.find(UpperCase(Trim(LogicalComponentName)));
+    return it == FSettings.Components.end() ? std::string() : it->second;
+  }
+  std::string ComponentServerName(const std::string& ServerGUID) override {
+    return Guard([&] { return TComClassRegistry::ClassIDToProgID(Trim(ServerGUID)); });
+  }
+  std::shared_ptr<IDispatch> ProcessMetaInfo() override { return nullptr; }
+  std::string ProgramsPath() override { return FSettings.ProgramsPath; }
+  std::string LookUpServerComputerName() override { return ServerComputerName(); }
+  int32_t LookUpServerConnectionType() override { return ServerConnectionType(); }
+  int32_t LookUpServerInternetTimeOut() override { return ServerInternetTimeOut(); }
+  int32_t LookUpServerPort() override { return ServerPort(); }
+  std::string ReportServerComputerName() override { return ServerComputerName(); }
+  int32_t ReportServerConnectionType() override { return ServerConnectionType(); }
+  int32_t ReportServerInternetTimeOut() override { return ServerInternetTimeOut(); }
+  int32_t ReportServerPort() override { return ServerPort(); }
+  std::string Get_KeyFields_rs(const std::string&) override { return ""; }
+
+  Variant GetData(const std::string&, Variant&) override { return RefuseData("GetData"); }
+  Variant Apply(const std::string&, const Variant&, int32_t, int32_t) override {
+    return RefuseData("Apply");
+  }
+  Variant GetDataPageEx(const std::string&, Variant&, int32_t&, int32_t, const Variant&,
+                        const Variant&) override {
+    return RefuseData("GetDataPageEx");
+  }
+  Variant GetDataPageXML(std::string&, Variant&) override { return RefuseData("GetDataPageXML"); }
+  Variant Execute(const std::string&, const Variant&, Variant&) override {
+    return RefuseData("Execute");
+  }
+
+  int32_t GetIDsOfNames(const std::string& name) override { return FMembers.GetIDsOfNames(name); }
+  void Invoke(int32_t id, uint16_t flags, std::vector<Variant>& args, Variant* result) override {
+    FMembers.Invoke(id, flags, args, result);
+  }
+
+ private:
+  [[noreturn]] Variant RefuseData(const char* operation) {
+    throw EOleException(std::string("El servidor de logueo no atiende ") + operation +
+                            ": los datos se piden al servidor de aplicaciones.",
+                        E_NOTIMPL, ProgID_LogOn);
+  }
+
+  void RequireLogOn() {
+    if (FState != lsLoggedOn) throw ELogOnServerError("No hay un usuario conectado.");
+  }
+
+  // Sets the state, logs the refusal and fills `Err`.
+  int16_t Refuse(int32_t state, const std::string& message, const std::string& logLine,
+                 std::string& Err) {
+    FUser.reset();
+    FCompany.reset();
+    FState = state;
+    Err = message;
+    FLog->Write(ltError, logLine);
+    return 0;
+  }
+
+  int16_t DoLogOn(const std::string& UserName, const std::string& Password,
+                  const std::string& CompanyId, bool withCompany, const std::string& AppTitle,
+                  int32_t Module, int32_t IdMenu, std::string& Err) {
+    if (FState == lsLoggedOn) LogOff();
+    const std::string given = Trim(UserName);
+    const bool noPassword = Password.empty() || Password == kNoPassword;
+    const TLogOnUser* user = nullptr;
+    bool network = false;
+    if (noPassword) {
+      // Network identity: the account the process runs as, when the
+      // settings map it to the user given (or to anyone when none is given).
+      const std::string os = OperatingSystemUserName();
+      const auto map = os.empty() ? FSettings.NetworkIdentity.end() : FSettings.NetworkIdentity.find(os);
+      if (map != FSettings.NetworkIdentity.end() &&
+          (given.empty() || SameText(given, map->second))) {
+        user = &FSettings.Users.at(UpperCase(map->second));
+        network = true;
+      }
+    }
+    if (!user) {
+      const auto it = FSettings.Users.find(UpperCase(given));
+      const bool ok = !given.empty() && it != FSettings.Users.end() &&
+                      !it->second.PasswordHash.empty() &&
+                      VerifyPassword(Password, it->second.PasswordHash);
+      if (!ok)
+        return Refuse(lsBadCredentials, "Usuario o contraseña incorrectos.",
+                      "LogOn rechazado: usuario o contraseña incorrectos (usuario \"" + given + "\")",
+                      Err);
+      user = &it->second;
+    }
+    std::shared_ptr<TCompanyInfo> company;
+    if (withCompany) {
+      std::string id = Trim(CompanyId);
+      if (id.empty()) id = FSettings.DefaultCompany;
+      const auto it = IsDecimal(id) ? FSettings.Companies.find(std::stoll(id)) : FSettings.Companies.end();
+      if (it == FSettings.Companies.end())
+        return Refuse(lsUnknownCompany,
+                      id.empty() ? "Debe indicarse la empresa." : "La empresa " + id + " no existe.",
+                      "LogOn rechazado: empresa desconocida \"" + id + "\" (usuario " +
+                          user->LogonName + ")",
+                      Err);
+      company = std::make_shared<TCompanyInfo>(it->second);
+    }
+    FUser = std::make_shared<TUserInfo>(*user);
+    FCompany = company;
+    FState = lsLoggedOn;
+    Err.clear();
+    FLog->Write(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
+                                 (company ? ", empresa " + company->Id() : "") + ", aplicación \"" +
+                                 AppTitle + "\", módulo " + std::to_string(Module) + ", menú " +
+                                 std::to_string(IdMenu));
+    return -1;
+  }
+
+  void AddLateBoundMembers() {
+    auto text = [this](const char* name, std::function<std::string()> f) {
+      FMembers.AddMember(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                         [f](std::span<Variant> a) { return Getter([&] { return Variant(f()); }, a); });
+    };
+    auto number = [this](const char* name, std::function<int32_t()> f) {
+      FMembers.AddMember(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                         [f](std::span<Variant> a) { return Getter([&] { return Variant(f()); }, a); });
+    };
+    auto object = [this](const char* name, std::function<std::shared_ptr<IDispatch>()> f) {
+      FMembers.AddMember(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, [f](std::span<Variant> a) {
+        return Getter([&] {
+          auto o = f();
+          return o ? Variant::Dispatch(o) : Variant();
+        }, a);
+      });
+    };
+    // LogOn(installation, user type, user, password, company, title, window,
+    // module, menu, var error text): 16-bit boolean.
+    FMembers.AddMember("LogOn", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      if (a.size() != 10) throw EOleException("Invalid number of parameters", DISP_E_BADPARAMCOUNT);
+      std::string err = a[9].Deref().IsEmpty() ? std::string() : a[9].AsString();
+      const int16_t r = LogOn(a[0].AsString(), a[1].AsInteger(), a[2].AsString(), a[3].AsString(),
+                              a[4].AsString(), a[5].AsString(), a[6].AsInt64(), a[7].AsInteger(),
+                              a[8].AsInteger(), err);
+      if (a[9].IsByRef()) a[9].SetRefValue(Variant(err));
+      return Variant(static_cast<short>(r));
+    });
+    FMembers.AddMember("LogOff", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      return Getter([&] { LogOff(); return Variant(); }, a);
+    });
+    FMembers.AddMember("WriteLog", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      if (a.size() != 1) throw EOleException("Invalid number of parameters", DISP_E_BADPARAMCOUNT);
+      WriteLog(a[0].AsString());
+      return Variant();
+    });
+    text("ConnectionKey", [this] { return ConnectionKey(); });
+    text("Options", [this] { return Options(); });
+    number("LogState", [this] { return LogState(); });
+    object("UserInfo", [this] { return UserInfo(); });
+    text("ServerComputerName", [this] { return ServerComputerName(); });
+    number("ServerConnectionType", [this] { return ServerConnectionType(); });
+    number("ServerInternetTimeOut", [this] { return ServerInternetTimeOut(); });
+    object("CompanyInfo", [this] { return CompanyInfo(); });
+    object("InstallationInfo", [this] { return InstallationInfo(); });
+    number("ServerPort", [this] { return ServerPort(); });
+    text("ProgramsPath", [this] { return ProgramsPath(); });
+    object("ErrorInfo", [this] { return ErrorInfo(); });
+  }
+
+  TLogOnSettings FSettings;
+  TMembers FMembers;
+  std::unique_ptr<TParametrizedLogFile> FLog;
+  int32_t FState = lsNotLoggedOn;
+  std::shared_ptr<TUserInfo> FUser;
+  std::shared_ptr<TCompanyInfo> FCompany;
+};
+
+}  // namespace
+
+std::shared_ptr<ILogOn> NewLogOnServer(TLogOnSettings settings) {
+  return std::make_shared<TLogOnServer>(std::move(settings));
+}
+
+std::shared_ptr<ILogOn> NewLogOnServer() {
+  return NewLogOnServer(TLogOnSettings::LoadFromFile(TLogOnSettings::FilePath()));
+}
+
+void RegisterLogOnServer() {
+  TComClassRegistry::RegisterClass(
+      {ProgID_LogOn, CLASS_LogOn, [] { return std::static_pointer_cast<IUnknown>(NewLogOnServer()); }});
+}
+
+}  // namespace kv::peers

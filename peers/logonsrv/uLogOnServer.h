@@ -1,0 +1,102 @@
+// The stand-in for the product's logon server: an in-process server of class
+// CLASS_LogOn ("OrbelCli.LogOn") that implements ILogOn over the
+// installation's settings file.
+//
+// Settings file (INI, UTF-8; every key is described in README.md beside this
+// file): named by KV_LOGONSRV_SETTINGS, default /etc/korvex/kvlogonsrv.ini.
+// It holds the connection key and password hashes, so it must be a regular
+// file owned by the user running the program with no access for group or
+// others (mode 600); otherwise creating the server fails and says why.
+//
+//   [Installation]  InstallationNumber, CountryCode, Options, ProgramsPath,
+//                   DefaultCompany
+//   [AppServer]     ComputerName, ConnectionType, InternetTimeOut, Port,
+//                   ConnectionKey
+//   [Log]           Folder, FileName, Level
+//   [User:<name>]   Name, Password, Type
+//   [NetworkIdentity]  <operating-system user>=<product user>
+//   [Company:<id>]  Name, Descriptor
+//   [Components]    <logical component>=<class identifier>
+//
+// Passwords are stored only as salted hashes (see HashPassword). Neither the
+// connection key nor a password or hash is ever logged or put into an error
+// message.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "logon/OrbelCli_TLB.h"
+#include "platform/exception.h"
+
+namespace kv::peers {
+
+// Settings that cannot be used; the message names the file and the problem.
+KV_DECLARE_EXCEPTION(ELogOnServerError, Exception);
+
+struct TLogOnUser {
+  std::string LogonName;     // as written in the section name
+  std::string Name;          // full name; the logon name when not set
+  std::string PasswordHash;  // stored form of HashPassword; empty: no password logon
+  bool Administrator = true; // Type=A (default) or Type=N
+};
+
+struct TLogOnCompany {
+  std::string Id;  // decimal text
+  std::string Name;
+  std::string Descriptor;
+};
+
+struct TLogOnSettings {
+  std::string InstallationNumber;
+  std::string CountryCode;
+  std::string Options;
+  std::string ProgramsPath;
+  std::string DefaultCompany;
+  std::string ComputerName = "127.0.0.1";
+  int32_t ConnectionType = 2;
+  int32_t InternetTimeOut = 30000;
+  int32_t Port = 211;
+  std::string ConnectionKey;
+  std::string LogFolder;  // empty: Korvex/Logs/ under the common application data
+  std::string LogFileName = "kvlogonsrv.log";
+  int32_t LogLevel = 0xFFF;
+  std::map<std::string, TLogOnUser> Users;        // upper-cased logon name -> user
+  std::map<std::string, std::string> NetworkIdentity;  // OS user -> logon name
+  std::map<int64_t, TLogOnCompany> Companies;     // number -> company
+  std::map<std::string, std::string> Components;  // upper-cased name -> class id
+
+  // The settings file in force (KV_LOGONSRV_SETTINGS or the default path).
+  static std::string FilePath();
+  // Reads and checks a settings file. Raises ELogOnServerError naming the
+  // file and the setting at fault (never a value of a secret).
+  static TLogOnSettings LoadFromFile(const std::string& path);
+};
+
+// Salted password hashes: "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>",
+// PBKDF2-HMAC-SHA256 with a 16-byte random salt and a 32-byte hash.
+constexpr int kDefaultPasswordIterations = 200000;
+// The stored form of `password` with a fresh salt.
+std::string HashPassword(const std::string& password,
+                         int iterations = kDefaultPasswordIterations);
+// True when `password` matches the stored form (compared in constant time).
+// A malformed stored form matches nothing.
+bool VerifyPassword(const std::string& password, const std::string& stored);
+
+// The name of the operating-system account the process runs as (its
+// effective user), empty when it cannot be found.
+std::string OperatingSystemUserName();
+
+// A new logon server over the settings file in force (read afresh).
+// Raises ELogOnServerError when the settings cannot be used.
+std::shared_ptr<ILogOn> NewLogOnServer();
+// A new logon server over given settings (tests, embedding).
+std::shared_ptr<ILogOn> NewLogOnServer(TLogOnSettings settings);
+
+// Registers the logon server under CLASS_LogOn / ProgID_LogOn, so that
+// CoLogOn::Create makes a NewLogOnServer(). Programs call it at start-up.
+void RegisterLogOnServer();
+
+}  // namespace kv::peers

@@ -1,0 +1,286 @@
+#include "peers/logonsrv/uLogOnServer.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/ComObj.h"
+#include "tests/support/test_support.h"
+
+namespace kv::peers {
+namespace {
+
+using test::ErrorOf;
+
+// A private installation: the settings file (mode 600) and the server's log
+// folder in a temporary folder.
+class LogOnServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = dir.Path() + "kvlogonsrv.ini";
+    logs = dir.Path() + "logs/";
+    env.SetVariable("KV_LOGONSRV_SETTINGS", settings);
+    WriteSettings("");
+  }
+  void TearDown() override { TComClassRegistry::UnregisterClass(CLASS_LogOn); }
+
+  // The installation's settings, with `extra` appended.
+  void WriteSettings(const std::string& extra, mode_t mode = 0600) {
+    test::WriteFile(settings,
+                    "[Installation]\nInstallationNumber=0042\nCountryCode=AR\nOptions=opc;1\n"
+                    "ProgramsPath=/opt/korvex/bin\nDefaultCompany=7\n"
+                    "[AppServer]\nComputerName=app.local\nConnectionType=1\nInternetTimeOut=4500\n"
+                    "Port=2110\nConnectionKey=clave-secreta\n"
+                    "[Log]\nFolder=" + logs + "\nFileName=logon.log\n"
+                    "[User:ana]\nName=Ana Pérez\nPassword=" + HashPassword("pw-ana", 1000) + "\nType=N\n"
+                    "[User:admin]\nPassword=" + HashPassword("pw-admin", 1000) + "\n"
+                    "[Company:7]\nName=Compañía Siete\nDescriptor=DESC-7\n"
+                    "[Company:12]\nName=Doce S.A.\n" + extra);
+    ::chmod(settings.c_str(), mode);
+  }
+  std::string LogText() { return test::ReadFile(logs + "logon.log"); }
+
+  test::TempDir dir;
+  test::FakeEnv env;
+  ScopedEnv scoped{env};
+  test::LogSandbox sandbox;
+  std::string settings, logs;
+};
+
+int16_t LogOn(ILogOn& s, const std::string& user, const std::string& password,
+              const std::string& company, std::string& err) {
+  return s.LogOn("0042", 0, user, password, company, "Prueba", 0, 0, 0, err);
+}
+
+TEST_F(LogOnServerTest, LogOnChecksUserPasswordAndCompany) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* company;
+    int16_t result;
+    int32_t state;
+    const char* err;
+    const char* companyId;
+  } cases[] = {
+      {"ana", "pw-ana", "12", -1, lsLoggedOn, "", "12"},
+      {"ANA", "pw-ana", " 7 ", -1, lsLoggedOn, "", "7"},
+      {"admin", "pw-admin", "", -1, lsLoggedOn, "", "7"},  // the default company
+      {"ana", "pw-admin", "7", 0, lsBadCredentials, "Usuario o contraseña incorrectos.", nullptr},
+      {"ana", "", "7", 0, lsBadCredentials, "Usuario o contraseña incorrectos.", nullptr},
+      {"ana", "SN_CLAV", "7", 0, lsBadCredentials, "Usuario o contraseña incorrectos.", nullptr},
+      {"nadie", "pw-ana", "7", 0, lsBadCredentials, "Usuario o contraseña incorrectos.", nullptr},
+      {"", "pw-ana", "7", 0, lsBadCredentials, "Usuario o contraseña incorrectos.", nullptr},
+      {"ana", "pw-ana", "99", 0, lsUnknownCompany, "La empresa 99 no existe.", nullptr},
+      {"ana", "pw-ana", "7x", 0, lsUnknownCompany, "La empresa 7x no existe.", nullptr},
+  };
+  auto server = NewLogOnServer();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password + "/" + c.company);
+    std::string err = "texto anterior";
+    EXPECT_EQ(LogOn(*server, c.user, c.password, c.company, err), c.result);
+    EXPECT_EQ(server->LogState(), c.state);
+    EXPECT_EQ(err, c.err);
+    if (c.companyId) {
+      ASSERT_TRUE(server->CompanyInfo());
+      EXPECT_EQ(server->CompanyInfo()->Id(), c.companyId);
+    } else {
+      EXPECT_FALSE(server->CompanyInfo());
+      EXPECT_FALSE(server->UserInfo());
+    }
+  }
+  // Neither passwords nor their hashes reach the log; refusals and logons do.
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("pw-"), std::string::npos);
+  EXPECT_EQ(log.find("pbkdf2"), std::string::npos);
+  EXPECT_NE(log.find("LogOn: ana"), std::string::npos);
+  EXPECT_NE(log.find("LogOn rechazado"), std::string::npos);
+}
+
+TEST_F(LogOnServerTest, TheAccountThatRunsTheProgramLogsOnWithoutPassword) {
+  const std::string os = OperatingSystemUserName();
+  ASSERT_FALSE(os.empty());
+  WriteSettings("[NetworkIdentity]\n" + os + "=ana\nsomeone-else=admin\n");
+  auto server = NewLogOnServer();
+  std::string err;
+  for (const char* user : {"", "Ana"}) {
+    EXPECT_EQ(LogOn(*server, user, "SN_CLAV", "7", err), -1) << user;
+    EXPECT_EQ(server->UserInfo()->LogonName(), "ana");
+  }
+  // The mapping names one product user: another one still needs a password.
+  EXPECT_EQ(LogOn(*server, "admin", "", "7", err), 0);
+  EXPECT_EQ(server->LogState(), lsBadCredentials);
+  // The identity is the process's account, not what the environment claims.
+  env.SetVariable("USER", "someone-else");
+  env.SetVariable("LOGNAME", "someone-else");
+  EXPECT_EQ(LogOn(*server, "", "", "7", err), -1);
+  EXPECT_EQ(server->UserInfo()->LogonName(), "ana");
+  WriteSettings("[NetworkIdentity]\nsomeone-else=admin\n");
+  auto other = NewLogOnServer();
+  EXPECT_EQ(LogOn(*other, "", "", "7", err), 0);
+  EXPECT_EQ(other->LogState(), lsBadCredentials);
+}
+
+TEST_F(LogOnServerTest, EveryOperationOfTheWizardAnswersFromTheSettings) {
+  WriteSettings("[Components]\nConceptos={EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}\n");
+  auto server = NewLogOnServer();
+  EXPECT_EQ(server->ComponentServerGUID(" conceptos ", 0), "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}");
+  EXPECT_EQ(server->ComponentServerGUID("OTRO", 0), "");
+  EXPECT_EQ(server->LogState(), lsNotLoggedOn);
+  std::string err;
+  ASSERT_EQ(LogOn(*server, "ana", "pw-ana", "7", err), -1);
+  EXPECT_EQ(server->LogState(), lsLoggedOn);
+  EXPECT_EQ(server->Options(), "opc;1");
+  EXPECT_EQ(server->ConnectionKey(), "clave-secreta");
+  EXPECT_EQ(server->ServerComputerName(), "app.local");
+  EXPECT_EQ(server->ServerConnectionType(), 1);
+  EXPECT_EQ(server->ServerInternetTimeOut(), 4500);
+  EXPECT_EQ(server->ServerPort(), 2110);
+  EXPECT_EQ(server->ProgramsPath(), "/opt/korvex/bin");
+  EXPECT_EQ(server->InstallationInfo()->CountryCode(), "AR");
+  auto user = server->UserInfo();
+  EXPECT_EQ(user->Name(), "Ana Pérez");
+  EXPECT_EQ(user->LogonName(), "ana");
+  EXPECT_FALSE(user->UserTypeFlag());
+  auto company = server->CompanyInfo();
+  EXPECT_EQ(company->Id(), "7");
+  EXPECT_EQ(company->Name(), "Compañía Siete");
+  EXPECT_EQ(company->Descriptor(), "DESC-7");
+
+  // The same answers late-bound, by name.
+  const Variant svr = Variant::Dispatch(server);
+  EXPECT_EQ(OleGetProperty(OleGetProperty(svr, "CompanyInfo"), "Name").AsString(), "Compañía Siete");
+  EXPECT_EQ(OleGetProperty(OleGetProperty(svr, "UserInfo"), "name").AsString(), "Ana Pérez");
+  EXPECT_EQ(OleGetProperty(OleGetProperty(svr, "InstallationInfo"), "CountryCode").AsString(), "AR");
+  EXPECT_EQ(OleGetProperty(svr, "ServerPort").AsInteger(), 2110);
+  EXPECT_EQ(OleMethod(OleMethod(svr, "ErrorInfo"), "Explain", {Variant(150), Variant("det")}).AsString(),
+            "det");
+
+  server->LogOff();
+  EXPECT_EQ(server->LogState(), lsNotLoggedOn);
+  EXPECT_FALSE(server->UserInfo());
+  EXPECT_FALSE(server->CompanyInfo());
+  server->LogOff();  // a second LogOff is harmless
+}
+
+TEST_F(LogOnServerTest, FailingCallsRaiseEOleExceptionWithTheServersMessage) {
+  auto server = NewLogOnServer();
+  EXPECT_EQ(ErrorOf([&] { server->ConnectionKey(); }), "EOleException: No hay un usuario conectado.");
+  try {
+    Variant data;
+    server->GetData("<x/>", data);
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Source(), ProgID_LogOn);
+    EXPECT_NE(e.Message().find("GetData"), std::string::npos);
+  }
+  // Late-bound, the same message arrives.
+  EXPECT_EQ(ErrorOf([&] { OleGetProperty(Variant::Dispatch(server), "ConnectionKey"); }),
+            "EOleException: No hay un usuario conectado.");
+}
+
+TEST_F(LogOnServerTest, UnsafeOrBrokenSettingsAreRefused) {
+  struct Case {
+    std::string extra;
+    mode_t mode;
+    const char* problem;
+  } cases[] = {
+      {"", 0640, "chmod 600"},
+      {"", 0604, "chmod 600"},
+      {"[User:eve]\nPassword=secreto\n", 0600, "never the password itself"},
+      {"[NetworkIdentity]\nroot=nadie\n", 0600, "unknown user nadie"},
+      {"[Company:abc]\nName=x\n", 0600, "not a company number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    WriteSettings(c.extra, c.mode);
+    const std::string e = ErrorOf([] { NewLogOnServer(); });
+    EXPECT_EQ(e.rfind("ELogOnServerError: Settings file \"" + settings + "\"", 0), 0u) << e;
+    EXPECT_NE(e.find(c.problem), std::string::npos) << e;
+    EXPECT_EQ(e.find("secreto"), std::string::npos);
+  }
+  test::WriteFile(settings, "[AppServer]\nPort=211\n");
+  ::chmod(settings.c_str(), 0600);
+  EXPECT_NE(ErrorOf([] { NewLogOnServer(); }).find("ConnectionKey is missing"), std::string::npos);
+}
+
+TEST_F(LogOnServerTest, WriteLogAppendsToTheServersOwnLog) {
+  auto server = NewLogOnServer();
+  server->WriteLog("Logueo: primero");
+  server->WriteLog("Logueo: segundo");
+  const std::string log = LogText();
+  const size_t first = log.find("Logueo: primero");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("Logueo: segundo", first), std::string::npos);
+  // Without a folder of its own, the log goes to Korvex/Logs/.
+  test::WriteFile(settings, "[AppServer]\nConnectionKey=k\n");
+  ::chmod(settings.c_str(), 0600);
+  NewLogOnServer()->WriteLog("Logueo: tercero");
+  EXPECT_NE(test::ReadFile(sandbox.LogsDir() + "kvlogonsrv.log").find("Logueo: tercero"),
+            std::string::npos);
+}
+
+TEST_F(LogOnServerTest, CoLogOnCreatesTheRegisteredServer) {
+  TComClassRegistry::UnregisterClass(CLASS_LogOn);
+  const std::string e = ErrorOf([] { CoLogOn::Create(); });
+  EXPECT_EQ(e.rfind("EOleException: ", 0), 0u);
+  EXPECT_NE(e.find(ProgID_LogOn), std::string::npos);
+  EXPECT_NE(e.find(CLASS_LogOn), std::string::npos);
+
+  RegisterLogOnServer();
+  auto server = CoLogOn::Create();
+  std::string err;
+  EXPECT_EQ(LogOn(*server, "admin", "pw-admin", "12", err), -1);
+  EXPECT_EQ(server->CompanyInfo()->Name(), "Doce S.A.");
+  EXPECT_TRUE(server->UserInfo()->UserTypeFlag());
+  EXPECT_EQ(CreateOleObject(ProgID_LogOn) != nullptr, true);
+
+  // The server's own creation error arrives as EOleException.
+  WriteSettings("", 0644);
+  const std::string bad = ErrorOf([] { CoLogOn::Create(); });
+  EXPECT_EQ(bad.rfind("EOleException: Settings file", 0), 0u) << bad;
+}
+
+TEST(LogOnPasswords, StoredFormsAreSaltedAndChecked) {
+  const std::string a = HashPassword("contraseña", 500);
+  const std::string b = HashPassword("contraseña", 500);
+  EXPECT_NE(a, b);  // a fresh salt each time
+  EXPECT_EQ(a.rfind("pbkdf2-sha256$500$", 0), 0u);
+  EXPECT_TRUE(VerifyPassword("contraseña", a));
+  EXPECT_TRUE(VerifyPassword("contraseña", b));
+  EXPECT_FALSE(VerifyPassword("contrasena", a));
+  EXPECT_FALSE(VerifyPassword("", a));
+  std::string flipped = a;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  EXPECT_FALSE(VerifyPassword("contraseña", flipped));
+  for (const char* bad : {"", "contraseña", "pbkdf2-sha256$500$zz$00", "pbkdf2-sha256$0$00$00",
+                          "md5$1$00$00", "pbkdf2-sha256$99999999999$00$00"})
+    EXPECT_FALSE(VerifyPassword("contraseña", bad)) << bad;
+}
+
+// The installer's command prints a stored form that the server accepts; the
+// password comes from standard input only.
+TEST(LogOnPasswords, TheInstallersCommandPrintsAStoredForm) {
+  test::TempDir dir;
+  test::WriteFile(dir.Path() + "pw", "clave con blancos\r\n");
+  auto run = [&](const std::string& args) {
+    std::string out;
+    FILE* p = ::popen((std::string(KVLOGONSRV_PASSWD) + " " + args + " < " + dir.Path() + "pw 2>/dev/null").c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    const int status = p ? ::pclose(p) : -1;
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+  };
+  const auto [code, out] = run("--iterations 300");
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.rfind("pbkdf2-sha256$300$", 0), 0u);
+  EXPECT_TRUE(VerifyPassword("clave con blancos", out.substr(0, out.size() - 1)));
+  EXPECT_EQ(run("--iterations 0").first, 2);
+  EXPECT_EQ(run("secreto").first, 2);
+}
+
+}  // namespace
+}  // namespace kv::peers
