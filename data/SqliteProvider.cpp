@@ -154,11 +154,12 @@ bool ParseIsoDateTime(const char* s, TDateTime& value) {
   return true;
 }
 
-Variant ColumnValue(sqlite3_stmt* st, int i, const ColumnInfo& c) {
+// A cell's value, converted for a declared type (adEmpty: as stored).
+Variant ColumnValue(sqlite3_stmt* st, int i, DataTypeEnum type) {
   const int kind = sqlite3_column_type(st, i);
   if (kind == SQLITE_NULL) return Variant::Null();
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  switch (c.Type) {
+  switch (type) {
     case adDBTimeStamp: {
       TDateTime d;
       if (kind == SQLITE_TEXT && ParseIsoDateTime(text, d)) return Variant::Date(d);
@@ -253,15 +254,15 @@ _RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, in
       if (kind == SQLITE_TEXT)
         longest[k] = std::max(longest[k], Utf8Length(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
     }
+    // Computed columns keep their values as stored; the recordset converts
+    // them once their type is known.
     std::vector<Variant> row;
     row.reserve(cols.size());
-    rows.push_back(std::move(row));
-    // Values are read after the types are known; keep the raw row for now.
     for (int i = 0; i < count; ++i) {
-      ColumnInfo probe = cols[static_cast<size_t>(i)];
-      if (!fromDeclaration[static_cast<size_t>(i)]) probe.Type = adEmpty;
-      rows.back().push_back(ColumnValue(st, i, probe));
+      const size_t k = static_cast<size_t>(i);
+      row.push_back(ColumnValue(st, i, fromDeclaration[k] ? cols[k].Type : adEmpty));
     }
+    rows.push_back(std::move(row));
   }
   for (size_t k = 0; k < cols.size(); ++k) {
     if (fromDeclaration[k]) continue;

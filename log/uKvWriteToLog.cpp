@@ -132,11 +132,13 @@ bool LargerThan(int64_t bytes, int32_t maxSizeKB) {
 template <typename Header>
 bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
                  const std::string& line) {
+  // Whether this writer created the file; it stays so across attempts, so
+  // that a file we created still gets its header when another writer took
+  // the lock first.
   bool created = false;
   const std::string backup = ChangeFileExt(file, ".bak");
   auto openLocked = [&](int& fd) {
     for (;;) {
-      created = false;
       fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) {
         const std::string folder = ExtractFilePath(file);
