@@ -20,6 +20,11 @@ TConnectionString::TConnectionString(std::string_view text) {
     while (i < text.size() && (text[i] == ';' || text[i] == ' ')) ++i;
     const size_t eq = text.find('=', i);
     if (eq == std::string_view::npos) break;
+    // A segment without "=" names nothing: skip it.
+    if (const size_t semi = text.find(';', i); semi < eq) {
+      i = semi + 1;
+      continue;
+    }
     std::string key = Trim(text.substr(i, eq - i));
     i = eq + 1;
     while (i < text.size() && text[i] == ' ') ++i;

@@ -36,6 +36,8 @@ TEST_F(AdoTest, ReportsItsConnectionStringWithoutThePassword) {
   EXPECT_EQ(TConnectionString("a=1;Password='x;y';Persist Security Info=True").Reported(),
             "a=1;Password=\"x;y\";Persist Security Info=True");
   EXPECT_EQ(TConnectionString(" Provider = P ; data source=\"a \"\"b\"\"\" ").Value("Data Source"), "a \"b\"");
+  EXPECT_EQ(TConnectionString("a=1;junk;b=2").Value("b"), "2");
+  EXPECT_EQ(TConnectionString("a=1;junk;b=2").Value("junk;b"), std::nullopt);
 }
 
 TEST_F(AdoTest, OpeningFailuresAreClearAndShowNoPassword) {
