@@ -60,9 +60,6 @@ class Adapter {
   bool Literal(size_t i) const {
     return i < FToks.size() && FToks[i].Type == ttString && FToks[i].Quote == '\'';
   }
-  std::string Source(size_t i) const {
-    return std::string(FSql.substr(FToks[i].Start, FToks[i].End - FToks[i].Start));
-  }
   // Index of the ")" matching the "(" at `open`, or FToks.size().
   size_t Close(size_t open) const { return FMatch[open]; }
 
