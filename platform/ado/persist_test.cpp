@@ -18,15 +18,6 @@ namespace {
 
 using RS = std::shared_ptr<TRecordset>;
 
-HRESULT CodeOf(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const EOleException& e) {
-    if (message) *message = e.Message();
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 std::string Show(const Variant& v) {
   if (v.VarType() == (varArray | varByte)) {
@@ -241,11 +232,11 @@ TEST(PersistTest, EveryValueTypeRoundTrips) {
   objects->Open();
   objects->AddNew({"Obj"}, {Variant::Dispatch(TStream::Create())});
   std::string message;
-  EXPECT_EQ(CodeOf([&] { objects->SaveToBytes(); }, &message), adErrDataConversion);
+  EXPECT_EQ(test::OleCodeOf([&] { objects->SaveToBytes(); }, &message), adErrDataConversion);
   EXPECT_NE(message.find("Obj"), std::string::npos);
   // Nor dates outside the years 100 to 9999 (a file could not hold them).
   objects->Fields("Obj").SetValue(Variant::Date(1e9));
-  EXPECT_EQ(CodeOf([&] { objects->SaveToBytes(); }), adErrDataConversion);
+  EXPECT_EQ(test::OleCodeOf([&] { objects->SaveToBytes(); }), adErrDataConversion);
 }
 
 // A small message table; without rows when `rows` is false.
@@ -309,7 +300,7 @@ TEST(PersistTest, DamagedTruncatedAndForeignInputsGiveClearErrors) {
     test::WriteFile(file, c.bytes());
     RS rs = TRecordset::Create();
     std::string message;
-    EXPECT_EQ(CodeOf([&] { rs->OpenFile(file); }, &message), E_FAIL);
+    EXPECT_EQ(test::OleCodeOf([&] { rs->OpenFile(file); }, &message), E_FAIL);
     EXPECT_NE(message.find(file), std::string::npos) << message;
     EXPECT_NE(message.find(c.expect), std::string::npos) << message;
     EXPECT_EQ(rs->State(), adStateClosed);
@@ -317,10 +308,10 @@ TEST(PersistTest, DamagedTruncatedAndForeignInputsGiveClearErrors) {
   // Every prefix of a good file fails cleanly.
   for (size_t n = 0; n < good.size(); ++n) {
     RS rs = TRecordset::Create();
-    EXPECT_EQ(CodeOf([&] { rs->OpenFromBytes(good.substr(0, n)); }), E_FAIL) << n;
+    EXPECT_EQ(test::OleCodeOf([&] { rs->OpenFromBytes(good.substr(0, n)); }), E_FAIL) << n;
   }
   std::string message;
-  EXPECT_EQ(CodeOf([&] { TRecordset::Create()->OpenFile(dir.Path() + "missing.atg"); }, &message),
+  EXPECT_EQ(test::OleCodeOf([&] { TRecordset::Create()->OpenFile(dir.Path() + "missing.atg"); }, &message),
             adErrOpeningFile);
   EXPECT_NE(message.find("missing.atg"), std::string::npos);
 }
@@ -375,7 +366,7 @@ TEST(PersistTest, BodyChecksCatchWhatTheChecksumCannot) {
     SCOPED_TRACE(c.name);
     RS rs = TRecordset::Create();
     std::string message;
-    EXPECT_EQ(CodeOf([&] { ReadPersistedBody(*rs, c.bytes(), "orbel_msg.atg"); }, &message),
+    EXPECT_EQ(test::OleCodeOf([&] { ReadPersistedBody(*rs, c.bytes(), "orbel_msg.atg"); }, &message),
               E_FAIL);
     EXPECT_NE(message.find("orbel_msg.atg"), std::string::npos) << message;
     EXPECT_NE(message.find(c.expect), std::string::npos) << message;
@@ -394,7 +385,7 @@ TEST(PersistTest, BodyChecksCatchWhatTheChecksumCannot) {
   }
   level->Fields().Append("V", adInteger);
   deep->Open();
-  EXPECT_EQ(CodeOf([&] { deep->SaveToBytes(); }), adErrFeatureNotAvailable);
+  EXPECT_EQ(test::OleCodeOf([&] { deep->SaveToBytes(); }), adErrFeatureNotAvailable);
   std::string nested;
   auto put32 = [&](uint32_t v) { nested.append(reinterpret_cast<const char*>(&v), 4); };
   for (int i = 0; i <= kPersistMaxDepth; ++i) {
@@ -406,7 +397,7 @@ TEST(PersistTest, BodyChecksCatchWhatTheChecksumCannot) {
         std::string(4 + 1 + 1 + 4 + 4, '\0');  // size, precision, scale, attributes, no property
   }
   std::string message;
-  EXPECT_EQ(CodeOf([&] { ReadPersistedBody(*TRecordset::Create(), nested, "deep.atg"); }, &message),
+  EXPECT_EQ(test::OleCodeOf([&] { ReadPersistedBody(*TRecordset::Create(), nested, "deep.atg"); }, &message),
             E_FAIL);
   EXPECT_NE(message.find("nested deeper"), std::string::npos) << message;
 }
@@ -418,9 +409,9 @@ TEST(PersistTest, SaveRefusesAnExistingFile) {
   rs->OpenFromBytes(Sample());
   rs->Save(file);
   std::string message;
-  EXPECT_EQ(CodeOf([&] { rs->Save(file); }, &message), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Save(file); }, &message), STG_E_FILEALREADYEXISTS);
   EXPECT_NE(message.find(file), std::string::npos);
-  EXPECT_EQ(CodeOf([&] { rs->Save(file, adPersistXML); }), adErrFeatureNotAvailable);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Save(file, adPersistXML); }), adErrFeatureNotAvailable);
 }
 
 TEST(PersistTest, StreamReadsWritesAndFiles) {
@@ -434,22 +425,22 @@ TEST(PersistTest, StreamReadsWritesAndFiles) {
   EXPECT_EQ(s->Read(2), "bX");
   s->SetEOS();
   EXPECT_EQ(s->Data(), "abX");
-  EXPECT_EQ(CodeOf([&] { s->SetPosition(4); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { s->SetPosition(4); }), adErrInvalidArgument);
 
   test::TempDir dir;
   const std::string file = dir.Path() + "s.bin";
   s->SaveToFile(file);
-  EXPECT_EQ(CodeOf([&] { s->SaveToFile(file); }), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(test::OleCodeOf([&] { s->SaveToFile(file); }), STG_E_FILEALREADYEXISTS);
   s->Write("Z");
   s->SaveToFile(file, adSaveCreateOverWrite);
   auto t = TStream::Create();
   t->LoadFromFile(file);
   EXPECT_EQ(t->Read(), "abXZ");
   std::string message;
-  EXPECT_EQ(CodeOf([&] { t->LoadFromFile(dir.Path() + "none.bin"); }, &message), adErrOpeningFile);
+  EXPECT_EQ(test::OleCodeOf([&] { t->LoadFromFile(dir.Path() + "none.bin"); }, &message), adErrOpeningFile);
   EXPECT_NE(message.find("none.bin"), std::string::npos);
   t->Close();
-  EXPECT_EQ(CodeOf([&] { t->Size(); }), adErrObjectClosed);
+  EXPECT_EQ(test::OleCodeOf([&] { t->Size(); }), adErrObjectClosed);
 
   // Late-bound: the bytes of a saved recordset read back as a byte array and
   // written into another stream open as the same recordset.

@@ -8,21 +8,13 @@
 
 #include "platform/ado/stream.h"
 
+#include "tests/support/test_support.h"
+
 namespace kv {
 namespace {
 
 using RS = std::shared_ptr<TRecordset>;
 
-// Runs `action` and gives the EOleException's code (0 when nothing raised).
-HRESULT CodeOf(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const EOleException& e) {
-    if (message) *message = e.Message();
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // ID (integer), Name (wide varchar 10), Amount (numeric 18,2), Code (varchar
 // 5, not nullable), with rows (1,"uno",1.50,"A") (2,"dos",2.50,"B")
@@ -74,11 +66,11 @@ TEST(RecordsetTest, FabricatedFieldsKeepTheirDefinition) {
   rs->Fields().Append("Descr", adVarWChar, 40);
   rs->Fields().Append("Items", adChapter);
   rs->Fields("Descr").Properties().Set("BaseTableName", "X");
-  EXPECT_EQ(CodeOf([&] { rs->Fields().Append("id_x", adInteger); }), adErrInvalidArgument);
-  EXPECT_EQ(CodeOf([&] { rs->Fields().Append("Z", static_cast<DataTypeEnum>(99)); }),
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields().Append("id_x", adInteger); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields().Append("Z", static_cast<DataTypeEnum>(99)); }),
             adErrInvalidArgument);
   rs->Open();
-  EXPECT_EQ(CodeOf([&] { rs->Fields().Append("Late", adInteger); }), adErrObjectOpen);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields().Append("Late", adInteger); }), adErrObjectOpen);
 
   TField id = rs->Fields("id_x");
   EXPECT_EQ(id.Name(), "ID_X");
@@ -92,7 +84,7 @@ TEST(RecordsetTest, FabricatedFieldsKeepTheirDefinition) {
   id.Properties("Optimize").SetValue(true);
   EXPECT_TRUE(id.Properties("Optimize").Value().AsBoolean());
   std::string message;
-  EXPECT_EQ(CodeOf([&] { id.Properties("NoSuch"); }, &message), adErrItemNotFound);
+  EXPECT_EQ(test::OleCodeOf([&] { id.Properties("NoSuch"); }, &message), adErrItemNotFound);
   EXPECT_NE(message.find("NoSuch"), std::string::npos);
   EXPECT_EQ(rs->Fields().IndexOf("items"), 2);
   EXPECT_EQ(rs->Fields().IndexOf("none"), -1);
@@ -131,7 +123,7 @@ TEST(RecordsetTest, ValuesAreConvertedToTheFieldType) {
     rs->Fields().Append("F", c.type, c.size);
     rs->Open();
     rs->AddNew();
-    const HRESULT code = CodeOf([&] { rs->Fields("F").SetValue(c.input); });
+    const HRESULT code = test::OleCodeOf([&] { rs->Fields("F").SetValue(c.input); });
     if (c.expectType == 0) {
       EXPECT_EQ(code, DB_E_ERRORSOCCURRED);
       continue;
@@ -148,7 +140,7 @@ TEST(RecordsetTest, ValuesAreConvertedToTheFieldType) {
   rs->Fields().Append("F", adInteger, 0, adFldUpdatable);
   rs->Open();
   rs->AddNew();
-  EXPECT_EQ(CodeOf([&] { rs->Fields("F").SetValue(Variant::Null()); }), DB_E_ERRORSOCCURRED);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields("F").SetValue(Variant::Null()); }), DB_E_ERRORSOCCURRED);
 }
 
 TEST(RecordsetTest, CursorAtTheEndsRaisesTheNoCurrentRecordError) {
@@ -159,12 +151,12 @@ TEST(RecordsetTest, CursorAtTheEndsRaisesTheNoCurrentRecordError) {
   EXPECT_TRUE(rs->Eof());
   EXPECT_EQ(rs->RecordCount(), 0);
   std::string message;
-  EXPECT_EQ(CodeOf([&] { rs->Fields("ID").Value(); }, &message), adErrNoCurrentRecord);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields("ID").Value(); }, &message), adErrNoCurrentRecord);
   EXPECT_EQ(message,
             "Either BOF or EOF is True, or the current record has been deleted. Requested "
             "operation requires a "
             "current record.");
-  EXPECT_EQ(CodeOf([&] { rs->MoveNext(); }), adErrNoCurrentRecord);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->MoveNext(); }), adErrNoCurrentRecord);
 
   rs = Sample();
   EXPECT_FALSE(rs->Bof());
@@ -173,14 +165,14 @@ TEST(RecordsetTest, CursorAtTheEndsRaisesTheNoCurrentRecordError) {
   EXPECT_TRUE(rs->Bof());
   EXPECT_FALSE(rs->Eof());
   EXPECT_EQ(rs->AbsolutePosition(), adPosBOF);
-  EXPECT_EQ(CodeOf([&] { rs->MovePrevious(); }), adErrNoCurrentRecord);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->MovePrevious(); }), adErrNoCurrentRecord);
   rs->MoveLast();
   EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 3);
   rs->MoveNext();
   EXPECT_TRUE(rs->Eof());
   EXPECT_EQ(rs->AbsolutePosition(), adPosEOF);
-  EXPECT_EQ(CodeOf([&] { rs->Status(); }), adErrNoCurrentRecord);
-  EXPECT_EQ(CodeOf([] { TRecordset::Create()->MoveFirst(); }), adErrObjectClosed);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Status(); }), adErrNoCurrentRecord);
+  EXPECT_EQ(test::OleCodeOf([] { TRecordset::Create()->MoveFirst(); }), adErrObjectClosed);
 }
 
 TEST(RecordsetTest, PendingChangesKeepStatusAndOriginalValues) {
@@ -200,9 +192,9 @@ TEST(RecordsetTest, PendingChangesKeepStatusAndOriginalValues) {
   EXPECT_EQ(rs->Fields("Name").OriginalValue().AsString(), "dos");
   EXPECT_EQ(rs->Fields("Name").UnderlyingValue().AsString(), "dos");
   rs->MoveNext();  // row 3, deleted
-  EXPECT_EQ(CodeOf([&] { rs->Fields("Name").Value(); }), DB_E_DELETEDROW);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields("Name").Value(); }), DB_E_DELETEDROW);
   EXPECT_EQ(rs->Fields("Name").OriginalValue().AsString(), "tres");
-  EXPECT_EQ(CodeOf([&] { rs->Delete(); }), DB_E_DELETEDROW);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Delete(); }), DB_E_DELETEDROW);
   rs->MoveNext();  // row 4, new
   EXPECT_TRUE(rs->Fields("Name").OriginalValue().IsEmpty());
 
@@ -356,12 +348,12 @@ TEST(RecordsetTest, FilterCriteria) {
   for (const char* criteria : bad) {
     SCOPED_TRACE(criteria);
     std::string message;
-    EXPECT_EQ(CodeOf([&] { rs->SetFilter(criteria); }, &message), adErrInvalidArgument);
+    EXPECT_EQ(test::OleCodeOf([&] { rs->SetFilter(criteria); }, &message), adErrInvalidArgument);
     EXPECT_NE(message.find(criteria), std::string::npos);
   }
   rs->SetFilter("");
   EXPECT_EQ(rs->RecordCount(), 3);
-  EXPECT_EQ(CodeOf([&] { rs->SetFilter(adFilterAffectedRecords); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetFilter(adFilterAffectedRecords); }), adErrInvalidArgument);
 }
 
 TEST(RecordsetTest, BookmarksMoveAndAbsolutePosition) {
@@ -413,12 +405,12 @@ TEST(RecordsetTest, BookmarksMoveAndAbsolutePosition) {
   rs->MoveNext();
   EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 3);
 
-  EXPECT_EQ(CodeOf([&] { rs->SetBookmark(Variant(99.0)); }), adErrInvalidArgument);
-  EXPECT_EQ(CodeOf([&] { rs->SetBookmark(Variant("x")); }), adErrInvalidArgument);
-  EXPECT_EQ(CodeOf([&] { rs->SetAbsolutePosition(5); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetBookmark(Variant(99.0)); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetBookmark(Variant("x")); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetAbsolutePosition(5); }), adErrInvalidArgument);
   rs->MoveLast();
   rs->MoveNext();
-  EXPECT_EQ(CodeOf([&] { rs->Move(1); }), adErrNoCurrentRecord);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Move(1); }), adErrNoCurrentRecord);
 }
 
 TEST(RecordsetTest, FindAndLocate) {
@@ -441,7 +433,7 @@ TEST(RecordsetTest, FindAndLocate) {
   rs->MoveLast();
   rs->Find("Code = 'B'", 0, adSearchForward, first);
   EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 2);
-  EXPECT_EQ(CodeOf([&] { rs->Find("ID = 1 AND Code = 'A'"); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Find("ID = 1 AND Code = 'A'"); }), adErrInvalidArgument);
 
   EXPECT_TRUE(rs->Locate("Name;Code", VarArrayOf({"dos", "B"})));
   EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 2);
@@ -453,7 +445,7 @@ TEST(RecordsetTest, FindAndLocate) {
   EXPECT_TRUE(rs->Locate("Name", "DOS", true));
   EXPECT_TRUE(rs->Locate("Amount", Variant::Null()));
   EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 4);
-  EXPECT_EQ(CodeOf([&] { rs->Locate("Name;Code", "dos"); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Locate("Name;Code", "dos"); }), adErrInvalidArgument);
 }
 
 TEST(RecordsetTest, GetRowsReadsABlockOfRows) {
@@ -466,7 +458,7 @@ TEST(RecordsetTest, GetRowsReadsABlockOfRows) {
   EXPECT_EQ(VarArrayGet(block, {0, 0}).AsString(), "dos");
   EXPECT_EQ(VarArrayGet(block, {0, 1}).AsString(), "tres");
   EXPECT_TRUE(rs->Eof());
-  EXPECT_EQ(CodeOf([&] { rs->GetRows(); }), adErrNoCurrentRecord);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->GetRows(); }), adErrNoCurrentRecord);
   rs->MoveFirst();
   const Variant two = rs->GetRows(2, Variant(), VarArrayOf({"Code", 0}));
   EXPECT_EQ(VarArrayGet(two, {0, 1}).AsString(), "B");
@@ -531,8 +523,8 @@ TEST(RecordsetTest, ChapterFieldsHoldAChildRecordsetPerRow) {
                                                {"nota " + std::to_string(order * 10 + item)});
     }
   }
-  EXPECT_EQ(CodeOf([&] { rs->Fields("Items").SetValue(1); }), adErrIllegalOperation);
-  EXPECT_EQ(CodeOf([&] { rs->Fields("ID_PEDIDO").ChildShape(); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields("Items").SetValue(1); }), adErrIllegalOperation);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->Fields("ID_PEDIDO").ChildShape(); }), adErrInvalidArgument);
   rs->MoveFirst();
   EXPECT_EQ(rs->Fields("Items").Chapter()->RecordCount(), 1);
   rs->MoveNext();
@@ -561,7 +553,7 @@ TEST(RecordsetTest, LateBoundSurface) {
   Variant result;
   disp->Invoke(count, DISPATCH_PROPERTYGET, none, &result);
   EXPECT_EQ(result.AsInteger(), 3);
-  EXPECT_EQ(CodeOf([&] { disp->GetIDsOfNames("Requery"); }), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(test::OleCodeOf([&] { disp->GetIDsOfNames("Requery"); }), DISP_E_UNKNOWNNAME);
 
   auto stream = TStream::Create();
   std::vector<Variant> saveArgs{Variant(0), Variant::Dispatch(stream)};  // COM order
@@ -574,12 +566,12 @@ TEST(RecordsetTest, LateBoundSurface) {
   EXPECT_EQ(other->RecordCount(), 3);
 
   std::vector<Variant> bad{Variant(5)};
-  EXPECT_EQ(CodeOf([&] { TRecordset::Create()->Invoke(2, DISPATCH_METHOD, bad, nullptr); }),
+  EXPECT_EQ(test::OleCodeOf([&] { TRecordset::Create()->Invoke(2, DISPATCH_METHOD, bad, nullptr); }),
             DISP_E_TYPEMISMATCH);
   std::vector<Variant> missing{Variant("/nonexistent/file.atg")};
   std::string message;
   EXPECT_EQ(
-      CodeOf([&] { TRecordset::Create()->Invoke(2, DISPATCH_METHOD, missing, nullptr); }, &message),
+      test::OleCodeOf([&] { TRecordset::Create()->Invoke(2, DISPATCH_METHOD, missing, nullptr); }, &message),
       DISP_E_EXCEPTION);
   EXPECT_NE(message.find("/nonexistent/file.atg"), std::string::npos);
 }

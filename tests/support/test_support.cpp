@@ -11,6 +11,7 @@
 
 #include "log/uKvPaths.h"
 #include "platform/exception.h"
+#include "platform/variant/dispatch.h"
 #include "log/uKvWriteToLog.h"
 #include "platform/text.h"
 #include "platform/win/registry.h"
@@ -79,6 +80,16 @@ std::string ErrorOf(const std::function<void()>& f) {
     return ClassNameOf(e) + ": " + e.what();
   }
   return "no error";
+}
+
+int32_t OleCodeOf(const std::function<void()>& action, std::string* message) {
+  try {
+    action();
+  } catch (const EOleException& e) {
+    if (message) *message = e.Message();
+    return e.ErrorCode();
+  }
+  return 0;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // environment and a private installation for the log.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -82,6 +83,10 @@ void CreateDemoDatabase(const std::string& path);
 
 // "<class name>: <message>" of what `f` raises, or "no error".
 std::string ErrorOf(const std::function<void()>& f);
+
+// The error code of the EOleException that `action` raises (0 when it
+// raises none); its message goes to `message` when given.
+int32_t OleCodeOf(const std::function<void()>& action, std::string* message = nullptr);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
