@@ -25,6 +25,7 @@ constexpr uint32_t MB_ICONEXCLAMATION = 0x30;
 constexpr uint32_t MB_ICONINFORMATION = 0x40;
 constexpr uint32_t MB_DEFBUTTON2 = 0x100;
 constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+constexpr uint32_t MB_TASKMODAL = 0x2000;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

@@ -1,0 +1,364 @@
+#include "logon/uLogueo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "logon/uKvRsaText.h"
+#include "logon/uLogueo_testserver.h"
+#include "platform/win/secrets.h"
+#include "tests/support/test_support.h"
+
+namespace kv {
+namespace {
+
+struct TBox {
+  std::string Text, Caption;
+  uint32_t Flags;
+  bool operator==(const TBox&) const = default;
+};
+
+class TScriptedDialogs : public IDialogService {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
+    Boxes.push_back({text, caption, flags});
+    return Answer;
+  }
+  void ShowError(const std::string& message) override { Boxes.push_back({message, "ShowError", 0}); }
+  std::vector<TBox> Boxes;
+  int Answer = IDOK;
+};
+
+class LogueoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPrevious = CurrentDialogService();
+    SetDialogService(&Dialogs);
+    TInstallationSecrets::SetOverride("DefaultLogOnPassword", std::nullopt);
+  }
+  void TearDown() override {
+    SetDialogService(FPrevious);
+    TInstallationSecrets::ClearOverrides();
+  }
+  static std::vector<std::string> Args(const std::string& pw = "(clave)") {
+    return {"/opt/korvex/prog", "1", "n", "ana", "7", "5", pw, "x"};
+  }
+  // Everything the process log holds.
+  std::string ProcessLog() const {
+    std::string all;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(Sandbox.Root()))
+      if (f.is_regular_file()) all += test::ReadFile(f.path().string());
+    return all;
+  }
+
+  test::LogSandbox Sandbox;
+  test::TScriptedLogOnServer Server;
+  TScriptedDialogs Dialogs;
+
+ private:
+  IDialogService* FPrevious = nullptr;
+};
+
+const std::string kAnomaly = "Se detectó una anomalía en la conexión con el Servidor. \r\n(";
+
+TEST_F(LogueoTest, ReadsUserCompanyAndPasswordFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string userType, logOn;
+  } cases[] = {
+      {{}, "", "LogOn(,0,,SN_CLAV,,App,5,0,0)"},
+      {{"prog"}, "", "LogOn(,0,,SN_CLAV,,App,5,0,0)"},
+      {Args(), "N", "LogOn(,1,ana,clave,7,App,5,0,0)"},
+      {{"p", "1", "a", "ana", "7", "5", "(clave)"}, "A", "LogOn(,0,ana,clave,7,App,5,0,0)"},
+      {Args("()"), "N", "LogOn(,1,ana,,7,App,5,0,0)"},
+      {Args("(cla)ve)"), "N", "LogOn(,1,ana,SN_CLAV,7,App,5,0,0)"},
+      {Args("clave"), "N", "LogOn(,1,ana,SN_CLAV,7,App,5,0,0)"},
+      {Args("(clave"), "N", "LogOn(,1,ana,SN_CLAV,7,App,5,0,0)"},
+      {Args("("), "N", "LogOn(,1,ana,SN_CLAV,7,App,5,0,0)"},
+  };
+  for (const auto& c : cases) {
+    Server.Script->Calls.clear();
+    TLogueo l("prog", "App", 5, c.args);
+    EXPECT_EQ(l.UserType(), c.userType);
+    EXPECT_EQ(l.LogState(), 1);
+    EXPECT_EQ(l.IdMenu(), 0);
+    ASSERT_TRUE(l.ActivateLogon(0, 0, true)) << l.LastError();
+    ASSERT_FALSE(Server.Script->Calls.empty());
+    EXPECT_EQ(Server.Script->Calls[0], c.logOn);
+  }
+  EXPECT_TRUE(Dialogs.Boxes.empty());
+}
+
+TEST_F(LogueoTest, TheNoPasswordMarkerIsAnInstallationSetting) {
+  TInstallationSecrets::SetOverride("DefaultLogOnPassword", "SIN_CLAVE");
+  TLogueo l("prog", "App", 5, Args("sin paréntesis"));
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  EXPECT_EQ(Server.Script->Calls[0], "LogOn(,1,ana,SIN_CLAVE,7,App,5,0,0)");
+}
+
+TEST_F(LogueoTest, AGoodLogonKeepsTheServerAndItsState) {
+  Server.Script->CountryCode = "UY";
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(3, 40, true));
+  EXPECT_NE(l.LogOnSvr(), nullptr);
+  EXPECT_EQ(l.LogState(), 0);
+  EXPECT_EQ(l.Opciones(), "opciones");
+  EXPECT_EQ(l.CountryCode(), "UY");
+  EXPECT_EQ(l.Module(), 3);
+  EXPECT_EQ(l.IdMenu(), 40);
+  EXPECT_FALSE(l.Error());
+
+  // Module -1 makes both the module and the menu 0.
+  TLogueo m("prog", "App", 5, Args());
+  ASSERT_TRUE(m.ActivateLogon(-1, 40, true));
+  EXPECT_EQ(m.Module(), 0);
+  EXPECT_EQ(m.IdMenu(), 0);
+}
+
+TEST_F(LogueoTest, LogOnIsTriedThreeTimesWhenTheServerRaises) {
+  auto raise = [](std::string&) -> int16_t { throw EOleException("caída", E_FAIL, ProgID_LogOn); };
+  auto ok = [](std::string&) -> int16_t { return -1; };
+  struct Case {
+    std::vector<std::function<int16_t(std::string&)>> answers;
+    bool result;
+    std::string error;
+  } cases[] = {
+      {{raise, ok}, true, ""},
+      {{raise, raise, ok}, true, ""},
+      {{raise, raise, raise}, false, kAnomaly + "caída)"},
+  };
+  for (const auto& c : cases) {
+    Server.Script->Calls.clear();
+    Dialogs.Boxes.clear();
+    Server.Script->LogOnAnswers.assign(c.answers.begin(), c.answers.end());
+    TLogueo l("prog", "App", 5, Args());
+    EXPECT_EQ(l.ActivateLogon(0, 0, true), c.result);
+    EXPECT_EQ(l.LastError(), c.error);
+    EXPECT_EQ(std::count_if(Server.Script->Calls.begin(), Server.Script->Calls.end(),
+                            [](const std::string& s) { return s.rfind("LogOn(", 0) == 0; }),
+              static_cast<long>(c.answers.size()));
+    EXPECT_EQ(l.LogOnSvr() != nullptr, c.result);
+    if (c.result)
+      EXPECT_TRUE(Dialogs.Boxes.empty());
+    else
+      EXPECT_EQ(Dialogs.Boxes, (std::vector<TBox>{{c.error, "Error", MB_ICONERROR}}));
+  }
+}
+
+TEST_F(LogueoTest, ARefusedLogonReportsTheStateOrTheServersText) {
+  struct Case {
+    int32_t state;
+    std::string serverErr, error;
+    bool canceled;
+  } cases[] = {
+      {1, "", "Servidor no disponible.", false},
+      {2, "", "", true},
+      {7, "", "Servidor inválido.", false},
+      {8, "", "La conexión con el servidor está interrumpida.", false},
+      {10, "", "", true},
+      {12, "", "", true},
+      {14, "", "No posee acceso al proceso.", false},
+      {9, "", "Servidor no disponible (9)", false},
+      {3, "Usuario o contraseña incorrectos.", "Usuario o contraseña incorrectos.", false},
+  };
+  for (const auto& c : cases) {
+    Dialogs.Boxes.clear();
+    Server.Script->State = c.state;
+    Server.Script->LogOnAnswers = {[&c](std::string& err) -> int16_t {
+      err = c.serverErr;
+      return 0;
+    }};
+    TLogueo l("prog", "App", 5, Args());
+    EXPECT_FALSE(l.ActivateLogon(0, 0, true)) << c.state;
+    EXPECT_EQ(l.LastError(), c.error) << c.state;
+    EXPECT_EQ(l.LogOnCanceled(), c.canceled) << c.state;
+    EXPECT_EQ(l.LogState(), c.state);
+    EXPECT_EQ(l.LogOnSvr(), nullptr);
+    if (c.canceled)
+      EXPECT_TRUE(Dialogs.Boxes.empty()) << c.state;
+    else
+      EXPECT_EQ(Dialogs.Boxes, (std::vector<TBox>{{c.error, "Error", MB_ICONERROR}})) << c.state;
+  }
+  // The state's text goes to the process log even for a cancelled logon.
+  EXPECT_NE(ProcessLog().find("El servidor se encuentra ocupado."), std::string::npos);
+}
+
+TEST_F(LogueoTest, ServerFailuresEndAsFalseWithTheirText) {
+  struct Case {
+    std::function<void()> arrange;
+    std::string error;
+    int32_t state;
+  } cases[] = {
+      {[&] { Server.Script->FailWith["LogState"] = "sin estado"; }, "Actualizar", 10},
+      {[] { TComClassRegistry::UnregisterClass(CLASS_LogOn); },
+       "Se detectó una falla durante el acceso al sistema. \r\nNo fue posible crear instancia de "
+       "logueo (Class not registered",
+       1},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    TLogueo l("prog", "App", 5, Args());
+    std::string err = "viejo";
+    EXPECT_FALSE(l.LogOnToSystem(umUser, "ana", "x", "7", 0, 0, err));
+    EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    EXPECT_EQ(l.LogState(), c.state);
+    EXPECT_EQ(l.LogOnSvr(), nullptr);
+  }
+  // Without a server the message is never shown as a box by LogOnToSystem.
+  EXPECT_TRUE(Dialogs.Boxes.empty());
+}
+
+TEST_F(LogueoTest, EachUserModeUsesItsOwnLogonAndAnUnknownModeFails) {
+  // A second logon replaces the held server, which is logged off.
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogonDomainAdminEx(2, 9, "root", false));
+  EXPECT_EQ(Server.Script->Calls[0], "LogOnDomainAdmin(,1,root,clave,2,9)");
+  Server.Script->Calls.clear();
+  ASSERT_TRUE(l.ActivateLogonOrbelAdmin(2, 9, false));
+  EXPECT_EQ(Server.Script->Calls[0], "LogOff");
+  EXPECT_EQ(Server.Script->Calls[1], "LogOnOrbelAdmin(,1,root,clave,2,9)");
+  Server.Script->Calls.clear();
+  ASSERT_TRUE(l.ActivateLogonEx(2, 9, "bea", "8", false));
+  EXPECT_EQ(Server.Script->Calls[1], "LogOn(,1,bea,clave,8,App,5,2,9)");
+  std::string err;
+  Server.Script->Calls.clear();
+  EXPECT_FALSE(l.LogOnToSystem(7, "bea", "x", "8", 0, 0, err));
+  EXPECT_EQ(Server.Script->Calls, (std::vector<std::string>{"LogOff", "LogState", "Options", "LogOff"}));
+}
+
+TEST_F(LogueoTest, ACalledProgramAsksTheServerForTheUserType) {
+  // The user type is asked of the server held from the previous logon.
+  struct Case {
+    bool domain, orbel;
+    int32_t userType;
+  } cases[] = {{false, true, 2}, {true, false, 1}, {false, false, 0}};
+  for (const auto& c : cases) {
+    TLogueo l("prog", "App", 5, Args());
+    ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+    l.SetSoyLlamadoDesdeProcesoVelmo(true);
+    Server.Script->DomainAdminUser = c.domain;
+    Server.Script->OrbelAdminUser = c.orbel;
+    Server.Script->Calls.clear();
+    std::string err;
+    ASSERT_TRUE(l.LogOnToSystemEx(umUser, 1, "ana", "x", "7", 0, 0, err));
+    const auto& calls = Server.Script->Calls;
+    auto logOn = std::find_if(calls.begin(), calls.end(),
+                              [](const std::string& s) { return s.rfind("LogOn(", 0) == 0; });
+    ASSERT_NE(logOn, calls.end());
+    EXPECT_EQ(*logOn, "LogOn(," + std::to_string(c.userType) + ",ana,x,7,App,5,0,0)");
+  }
+}
+
+TEST_F(LogueoTest, BoxesShowTheirCaptionAndFlagsAndGoToTheServersLog) {
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  constexpr uint32_t Q = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL;
+  struct Case {
+    std::function<std::string()> show;
+    int answer;
+    TBox box;
+    std::string result;
+  } cases[] = {
+      {[&] { return std::to_string(l.QuestionBox(0, "¿Seguir?")); }, IDYES, {"¿Seguir?", "Confirmación", Q}, "1"},
+      {[&] { return std::to_string(l.QuestionBox(0, "¿Seguir?", true)); }, IDNO,
+       {"¿Seguir?", "Confirmación", Q | MB_DEFBUTTON2}, "0"},
+      {[&] { l.InformationBox(0, "Listo"); return std::string(); }, IDOK,
+       {"Listo", "Información", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL}, ""},
+      {[&] { l.WarningBox(0, "Cuidado"); return std::string(); }, IDOK,
+       {"Cuidado", "Atención", MB_OK | MB_ICONWARNING | MB_TASKMODAL}, ""},
+      {[&] { return std::to_string(l.MessageBox(0, "Texto", "Título", MB_OKCANCEL)); }, IDCANCEL,
+       {"Texto", "Título", MB_OKCANCEL}, "2"},
+      {[&] { return std::to_string(l.MessageDetailedBox(0, "Falló", 150, "detalle", "T", MB_OK)); }, IDOK,
+       {"Falló (detalle)", "T", MB_OK}, "1"},
+  };
+  for (const auto& c : cases) {
+    Dialogs.Boxes.clear();
+    Server.Script->Log.clear();
+    Dialogs.Answer = c.answer;
+    EXPECT_EQ(c.show(), c.result) << c.box.Text;
+    EXPECT_EQ(Dialogs.Boxes, std::vector<TBox>{c.box});
+    EXPECT_EQ(Server.Script->Log, std::vector<std::string>{"Logueo: " + c.box.Text});
+  }
+  // Without a server the box is shown and nothing is logged; a failing
+  // server log does not hide the answer.
+  Server.Script->FailWith["WriteLog"] = "log lleno";
+  Dialogs.Answer = IDYES;
+  EXPECT_TRUE(l.QuestionBox(0, "¿Otra vez?"));
+  l.DeActivateLogon();
+  Server.Script->Log.clear();
+  EXPECT_TRUE(l.QuestionBox(0, "¿Sin servidor?"));
+  EXPECT_TRUE(Server.Script->Log.empty());
+}
+
+TEST_F(LogueoTest, ErrorCodeMessagesComeFromTheMessageTableHook) {
+  TLogueo l("prog", "App", 5, Args());
+  l.ShowErrorCodeMsg(0, 149, {"a", "b"});
+  l.ShowErrorCodeMsg(0, 7, {});
+  SetMsgFromErrorCodeHook([](const std::string&, int32_t code, const std::vector<std::string>& p) {
+    return TErrorCodeMessage{"Código " + std::to_string(code) + " " + p.at(0), "Aviso", MB_ICONWARNING};
+  });
+  l.ShowErrorCodeMsg(0, 12, {"x"});
+  SetMsgFromErrorCodeHook(nullptr);
+  EXPECT_EQ(Dialogs.Boxes, (std::vector<TBox>{{"Error 149 (a, b)", "Error", MB_ICONERROR},
+                                              {"Error 7", "Error", MB_ICONERROR},
+                                              {"Código 12 x", "Aviso", MB_ICONWARNING}}));
+}
+
+TEST_F(LogueoTest, DeActivateLogonLogsOffAndNeverRaises) {
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  Server.Script->Calls.clear();
+  l.DeActivateLogon();
+  EXPECT_EQ(l.LogOnSvr(), nullptr);
+  // DeActivateLogon logs off; releasing the wrapper logs off once more.
+  EXPECT_EQ(Server.Script->Calls, (std::vector<std::string>{"LogOff", "LogOff"}));
+  EXPECT_FALSE(l.Error());
+
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  Server.Script->FailWith["LogOff"] = "ya cerrada";
+  EXPECT_NO_THROW(l.DeActivateLogon());
+  EXPECT_EQ(l.LastError(), "ya cerrada");
+  EXPECT_EQ(l.LogOnSvr(), nullptr);
+}
+
+TEST_F(LogueoTest, ConnectionComponentsAnswerFromTheServer) {
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  TComponentConnectionVX c;
+  l.InitComponentConnection(c, " ", 0);  // nothing to look up
+  EXPECT_EQ(c.ServerName(), "");
+  l.InitComponentConnection(c, "Conceptos", 3);
+  EXPECT_EQ(c.ServerGUID(), "{GUID}");
+  EXPECT_EQ(c.ServerName(), "Server.Name");
+  EXPECT_NE(std::find(Server.Script->Calls.begin(), Server.Script->Calls.end(),
+                      "ComponentServerGUID(Conceptos,3)"),
+            Server.Script->Calls.end());
+  std::string host;
+  c._OnGetComputerName(c, host);
+  int32_t port = 0;
+  c._OnGetPort(c, port);
+  TConnectionTypeVx type = ctDCOM;
+  l.OnGetLookUpConnType(c, type);
+  EXPECT_EQ(host, "host");
+  EXPECT_EQ(port, 211);
+  EXPECT_EQ(type, ctRDS);
+  EXPECT_TRUE(Dialogs.Boxes.empty());
+}
+
+TEST_F(LogueoTest, TheClientDescriptorEncryptsItsSecondPartUnderTheClientKey) {
+  const std::string d = std::string(30, 'A') + std::string(40, 'B') + "resto";
+  Server.Script->CompanyDescriptor = d;
+  TLogueo l("prog", "App", 5, Args());
+  EXPECT_EQ(l.OrbelClientDescriptor(), "");  // no logon
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  TInstallationSecrets::SetOverride("ClientKey", std::nullopt);
+  EXPECT_EQ(l.OrbelClientDescriptor(), "");
+  EXPECT_NE(l.LastError().find("ClientKey"), std::string::npos) << l.LastError();
+  TInstallationSecrets::SetOverride("ClientKey", "2393233");  // n 2, exponent 3, modulus from the 4th digit
+  EXPECT_EQ(l.OrbelClientDescriptor(),
+            AnsiToUtf8(std::string(30, 'A') + RsaTextEncrypt(std::string(40, 'B'), "3", "3233")));
+  EXPECT_FALSE(l.Error());
+}
+
+}  // namespace
+}  // namespace kv
