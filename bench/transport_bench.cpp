@@ -213,15 +213,20 @@ const TSizes& Sizes() {
   return s;
 }
 
-void RunLateBound(benchmark::State& state, bool byName) {
-  TProtocolServer server;
-  kv::TSocketConnection conn;
+// Connects `conn` to the protocol server's bench object.
+std::shared_ptr<kv::IDispatch> ConnectToBenchObject(kv::TSocketConnection& conn, const TProtocolServer& server) {
   conn.SetSupportCallbacks(false);
   conn.SetAddress("127.0.0.1");
   conn.SetPort(server.port);
   conn.SetServerName("Bench.Object");
   conn.SetConnected(true);
-  const auto disp = conn.AppServer().AsDispatch();
+  return conn.AppServer().AsDispatch();
+}
+
+void RunLateBound(benchmark::State& state, bool byName) {
+  TProtocolServer server;
+  kv::TSocketConnection conn;
+  const auto disp = ConnectToBenchObject(conn, server);
   const int32_t dispid = disp->GetIDsOfNames("Join");
   int32_t n = 0;
   for (auto _ : state) {
@@ -276,12 +281,7 @@ void BM_RecordsetByValue(benchmark::State& state) {
   LookupRecordset();  // built once, outside the timing
   TProtocolServer server;
   kv::TSocketConnection conn;
-  conn.SetSupportCallbacks(false);
-  conn.SetAddress("127.0.0.1");
-  conn.SetPort(server.port);
-  conn.SetServerName("Bench.Object");
-  conn.SetConnected(true);
-  const auto disp = conn.AppServer().AsDispatch();
+  const auto disp = ConnectToBenchObject(conn, server);
   const int64_t bytes = static_cast<int64_t>(LookupRecordset()->SaveToBytes().size());
   for (auto _ : state) {
     auto rs = std::dynamic_pointer_cast<kv::TRecordset>(
