@@ -207,7 +207,15 @@ void TPropertyWriter::ApplyProps(const std::vector<std::string>& lines) {
 std::string TPropertyTextWriter::DefaultPath() { return TKvPaths::ApplicationData_Korvex("Logs"); }
 
 std::string TPropertyTextWriter::DefaultFileName() {
-  return ChangeFileExt(ExtractFileName(Env::Current().ExecutablePath()), ".log");
+  // Every line asks for it: keep the last answer for the executable it was
+  // made from.
+  thread_local std::string exe, name;
+  const std::string current = Env::Current().ExecutablePath();
+  if (current != exe || name.empty()) {
+    exe = current;
+    name = ChangeFileExt(ExtractFileName(exe), ".log");
+  }
+  return name;
 }
 
 std::string TPropertyTextWriter::Path() const { return FPath.empty() ? DefaultPath() : FPath; }

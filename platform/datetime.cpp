@@ -155,9 +155,16 @@ TDateTime Date() { return std::trunc(Now()); }
 namespace {
 
 void AppendNumber(std::string& out, int value, int width) {
-  std::string s = std::to_string(value);
-  while (static_cast<int>(s.size()) < width) s.insert(s.begin(), '0');
-  out += s;
+  char digits[16];
+  int n = 0;
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && n < 12);
+  while (n < width && n < 12) digits[n++] = '0';
+  if (value < 0) out += '-';
+  while (n > 0) out += digits[--n];
 }
 
 // Counts how many times the character at format[i] repeats (case-insensitive).
