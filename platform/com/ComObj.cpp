@@ -153,15 +153,22 @@ std::vector<std::string> TComClassRegistry::ClassIDs() {
   return ids;
 }
 
+namespace {
+
+// A copy of the class this process registered under `id`, if any.
+std::optional<TComClassInfo> OwnClass(const std::string& id) {
+  TClassTable& t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (const auto* c = t.FindByID(id)) return *c;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::string> TComClassRegistry::SocketServers() {
   std::vector<std::string> result;
   for (const auto& id : ClassIDs()) {
-    std::optional<TComClassInfo> own;
-    {
-      TClassTable& t = Table();
-      std::lock_guard<std::mutex> guard(t.lock);
-      if (const auto* c = t.FindByID(id)) own = *c;
-    }
+    const std::optional<TComClassInfo> own = OwnClass(id);
     if (own) {
       if (own->Sockets && own->AppServer && !own->ProgID.empty()) result.push_back(own->ProgID);
     } else if (FileHasSocketServer(id)) {
@@ -175,12 +182,7 @@ std::vector<std::string> TComClassRegistry::SocketServers() {
 std::vector<std::string> TComClassRegistry::CategoryServers(std::string_view catid) {
   std::vector<std::string> result;
   for (const auto& id : ClassIDs()) {
-    std::optional<TComClassInfo> own;
-    {
-      TClassTable& t = Table();
-      std::lock_guard<std::mutex> guard(t.lock);
-      if (const auto* c = t.FindByID(id)) own = *c;
-    }
+    const std::optional<TComClassInfo> own = OwnClass(id);
     bool member;
     std::string progID;
     if (own) {
