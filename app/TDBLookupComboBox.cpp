@@ -1,58 +1,88 @@
 #include "app/TDBLookupComboBox.h"
 
 #include <QHeaderView>
-#include <QStandardItemModel>
 #include <QTableView>
 
 namespace kv {
 
-TDBLookupComboBox::TDBLookupComboBox(QWidget* parent)
-    : QComboBox(parent), FModel(new QStandardItemModel(this)), FView(new QTableView(this)) {
-  setModel(FModel);
+TLookupListSource::TLookupListSource(std::vector<TLookupColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), FColumns(std::move(columns)) {}
+
+void TLookupListSource::SetRows(std::vector<TLookupRow> rows) {
+  beginResetModel();
+  FRows = std::move(rows);
+  FRowOfKey.clear();
+  FRowOfKey.reserve(FRows.size());
+  for (size_t r = 0; r < FRows.size(); ++r) FRowOfKey.emplace(FRows[r].Key, static_cast<int>(r));
+  endResetModel();
+}
+
+int TLookupListSource::RowOfKey(int32_t key) const {
+  const auto it = FRowOfKey.find(key);
+  return it == FRowOfKey.end() ? -1 : it->second;
+}
+
+int TLookupListSource::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TLookupListSource::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FColumns.size());
+}
+
+QVariant TLookupListSource::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const TLookupRow& row = FRows[static_cast<size_t>(index.row())];
+  if (role == Qt::UserRole) return row.Key;
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+  const auto c = static_cast<size_t>(index.column());
+  return c < row.Texts.size() ? QString::fromStdString(row.Texts[c]) : QString();
+}
+
+TDBLookupComboBox::TDBLookupComboBox(QWidget* parent) : QComboBox(parent), FView(new QTableView(this)) {
   FView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FView->setSelectionMode(QAbstractItemView::SingleSelection);
   FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FView->verticalHeader()->hide();
   FView->horizontalHeader()->hide();
   FView->setShowGrid(false);
-  FView->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Fixed row heights: the list never measures its rows one by one.
+  FView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   setView(FView);
-  setModelColumn(0);
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   connect(this, qOverload<int>(&QComboBox::activated), this, &TDBLookupComboBox::Chosen);
 }
 
-void TDBLookupComboBox::SetListColumns(std::vector<TLookupColumn> columns) {
-  FColumns = std::move(columns);
-  FModel->setColumnCount(static_cast<int>(FColumns.size()));
-}
-
-void TDBLookupComboBox::SetListRows(const std::vector<TLookupRow>& rows) {
+void TDBLookupComboBox::SetListSource(TLookupListSource* source) {
   FShowing = true;
-  FModel->removeRows(0, FModel->rowCount());
-  for (const auto& row : rows) {
-    QList<QStandardItem*> items;
-    for (size_t c = 0; c < FColumns.size(); ++c) {
-      auto* item = new QStandardItem(c < row.Texts.size() ? QString::fromStdString(row.Texts[c]) : QString());
-      item->setData(row.Key, Qt::UserRole);
-      items.append(item);
-    }
-    FModel->appendRow(items);
+  FSource = source;
+  if (source) {
+    setModel(source);
+    setModelColumn(0);
+    // QComboBox's model replacement restores its own view settings.
+    FView->horizontalHeader()->hide();
   }
-  FView->resizeColumnsToContents();
-  int width = 0;
-  for (size_t c = 0; c < FColumns.size(); ++c) {
-    const int w = std::max(FView->columnWidth(static_cast<int>(c)), FColumns[c].MinWidth);
-    FView->setColumnWidth(static_cast<int>(c), w);
-    width += w;
-  }
-  // The drop-down is as wide as its columns need, never narrower than the box.
-  FView->setMinimumWidth(width + 24);
   FShowing = false;
+  if (source) connect(source, &QAbstractItemModel::modelReset, this, &TDBLookupComboBox::ShowKey);
   ShowKey();
 }
 
-int TDBLookupComboBox::RowCount() const { return FModel->rowCount(); }
+void TDBLookupComboBox::showPopup() {
+  if (FSource) {
+    // The drop-down is as wide as its columns need (the columns sized from
+    // the rows Qt samples), never narrower than a column's minimum or the box.
+    FView->resizeColumnsToContents();
+    int width = 0;
+    for (size_t c = 0; c < FSource->Columns().size(); ++c) {
+      const int w = std::max(FView->columnWidth(static_cast<int>(c)), FSource->Columns()[c].MinWidth);
+      FView->setColumnWidth(static_cast<int>(c), w);
+      width += w;
+    }
+    FView->setMinimumWidth(width + 24);
+  }
+  QComboBox::showPopup();
+}
 
 void TDBLookupComboBox::SetKeyValue(std::optional<int32_t> key) {
   FKey = key;
@@ -61,20 +91,13 @@ void TDBLookupComboBox::SetKeyValue(std::optional<int32_t> key) {
 
 void TDBLookupComboBox::ShowKey() {
   FShowing = true;
-  int index = -1;
-  if (FKey)
-    for (int r = 0; r < FModel->rowCount(); ++r)
-      if (FModel->item(r, 0)->data(Qt::UserRole).toInt() == *FKey) {
-        index = r;
-        break;
-      }
-  setCurrentIndex(index);
+  setCurrentIndex(FKey && FSource ? FSource->RowOfKey(*FKey) : -1);
   FShowing = false;
 }
 
 void TDBLookupComboBox::Chosen(int index) {
-  if (FShowing || index < 0) return;
-  FKey = FModel->item(index, 0)->data(Qt::UserRole).toInt();
+  if (FShowing || index < 0 || !FSource) return;
+  FKey = FSource->Rows()[static_cast<size_t>(index)].Key;
   if (OnKeyChanged) OnKeyChanged(FKey);
 }
 

@@ -4,13 +4,14 @@
 // box shows the first list column of the chosen row.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QComboBox>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-class QStandardItemModel;
 class QTableView;
 
 namespace kv {
@@ -27,17 +28,43 @@ struct TLookupRow {
   std::vector<std::string> Texts;
 };
 
+// The rows of one lookup source (the data source of the boxes that list
+// it); several boxes may share one source.
+class TLookupListSource : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  TLookupListSource(std::vector<TLookupColumn> columns, QObject* parent = nullptr);
+
+  const std::vector<TLookupColumn>& Columns() const { return FColumns; }
+  void SetRows(std::vector<TLookupRow> rows);
+  const std::vector<TLookupRow>& Rows() const { return FRows; }
+  // The row holding `key` (the first one), -1 when none does.
+  int RowOfKey(int32_t key) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  std::vector<TLookupColumn> FColumns;
+  std::vector<TLookupRow> FRows;
+  std::unordered_map<int32_t, int> FRowOfKey;
+};
+
 class TDBLookupComboBox : public QComboBox {
   Q_OBJECT
 
  public:
   explicit TDBLookupComboBox(QWidget* parent = nullptr);
 
-  void SetListColumns(std::vector<TLookupColumn> columns);
-  const std::vector<TLookupColumn>& ListColumns() const { return FColumns; }
-  // Replaces the listed rows; the key shown stays the bound key.
-  void SetListRows(const std::vector<TLookupRow>& rows);
-  int RowCount() const;
+  // The rows the box lists (not owned; null lists nothing). The key shown
+  // stays the bound key.
+  void SetListSource(TLookupListSource* source);
+  TLookupListSource* ListSource() const { return FSource; }
+  // Shows the bound key again after the source's rows changed.
+  void Refresh() { ShowKey(); }
+  int RowCount() const { return FSource ? FSource->rowCount() : 0; }
 
   // The bound key: nullopt when none is chosen. A key that is not listed
   // shows an empty box but stays the key.
@@ -48,14 +75,14 @@ class TDBLookupComboBox : public QComboBox {
   std::function<void(std::optional<int32_t>)> OnKeyChanged;
 
   QTableView* ListView() const { return FView; }
+  void showPopup() override;
 
  private:
   void ShowKey();
   void Chosen(int index);
 
-  std::vector<TLookupColumn> FColumns;
+  TLookupListSource* FSource = nullptr;
   std::optional<int32_t> FKey;
-  QStandardItemModel* const FModel;
   QTableView* const FView;
   bool FShowing = false;
 };

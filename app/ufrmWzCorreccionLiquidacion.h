@@ -4,9 +4,16 @@
 
 #include <QDialog>
 #include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/TDBLookupComboBox.h"
 #include "app/TMemDataParametro.h"
+#include "data/ADODB.h"
+#include "logon/UControlesMix.h"
+#include "logon/uLogueo.h"
 
 class QLabel;
 class QPushButton;
@@ -14,13 +21,47 @@ class QFrame;
 
 namespace kv {
 
+// At creation (DoCreate) the form logs the user on, fetches the company's
+// connection string from the application server, opens the company database
+// and fills the lists; "&Aceptar" runs the correction (ProcesarConceptos) in
+// one transaction with its audit row. Errors reach the application's default
+// handler (an error box); the form lives on the user-interface thread.
 class TfrmWzCorreccionLiquidacion : public QDialog {
   Q_OBJECT
 
  public:
   static constexpr const char* kCaption = "Corrección de liquidaciones - Dto. 1006/2013";
+  // The key under which runs of this process are recorded.
+  static constexpr const char* kNombreProceso = "CorreccionLiquidacion_SAC1_2013";
 
   explicit TfrmWzCorreccionLiquidacion(QWidget* parent = nullptr);
+  ~TfrmWzCorreccionLiquidacion() override;
+
+  // The form's creation: FormCreate, any error given to the application's
+  // handler (the window is still shown with what could be opened).
+  void DoCreate();
+
+  // The command line the logon object reads (argument 0 the program); when
+  // not set, the process's own.
+  void SetArguments(std::vector<std::string> args) { FArguments = std::move(args); }
+
+  // Components.
+  TADOConnection DBConn;
+  TADOQuery qConceptos{"qConceptos", &DBConn};
+  TADOQuery qDatoFijo{"qDatoFijo", &DBConn};
+  TComponentConnectionVX ccnVelmoSession;
+  TADOCommand ADOCommandProceso{&DBConn};
+  TADOCommand ADOCommandValidacion{&DBConn};
+  TLogueo* Logueo() const { return FLogueo.get(); }
+  int32_t IdEmpresa() const { return FIdEmpresa; }
+  TLookupListSource& dsDatoFijo() { return *FDatoFijoSource; }
+  TLookupListSource& dsConceptos() { return *FConceptoSource; }
+
+  // Event handlers.
+  void FormCreate();
+  void FormShow();
+  void Button1Click();
+  void Button2Click();
 
   TDBLookupComboBox* dblkpDatoFijo() const { return FLookups[0]; }
   TDBLookupComboBox* dblkpConcepto1() const { return FLookups[1]; }
@@ -32,14 +73,34 @@ class TfrmWzCorreccionLiquidacion : public QDialog {
   TMemDataParametro& MemDataParametro() { return FParametro; }
 
   // Fills the payroll-run box and the four concept boxes.
-  void SetDatoFijoRows(const std::vector<TLookupRow>& rows);
-  void SetConceptoRows(const std::vector<TLookupRow>& rows);
+  void SetDatoFijoRows(std::vector<TLookupRow> rows);
+  void SetConceptoRows(std::vector<TLookupRow> rows);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateControls();
-  void Button1Click();
+  void CreateComponents();
+  void InitLogueo();
+  void AbrirDatos();
+  std::string GetCompanyConnectionString(int32_t IdEmpresa);
+  void InitVelmoSession(TComponentConnectionVX& Session);
+  void ValidarParametros();
+  void ValidarEjecucionAnterior();
+  void ProcesarConceptos();
+  // The logon server of the logon object (raises when there is none).
+  ILogOn& LogOnSvr() const;
+  // Shows the parameter record's keys in the boxes.
+  void ShowParametro();
 
+  std::unique_ptr<TLogueo> FLogueo;
+  int32_t FIdEmpresa = 0;
+  std::optional<std::vector<std::string>> FArguments;
+  bool FShown = false;
   TMemDataParametro FParametro;
+  TLookupListSource* FDatoFijoSource = nullptr;
+  TLookupListSource* FConceptoSource = nullptr;
   QFrame* FPanel = nullptr;
   std::array<TDBLookupComboBox*, 5> FLookups{};
   QPushButton* FButton1 = nullptr;

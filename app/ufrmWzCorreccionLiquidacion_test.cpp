@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/Forms.h"
 #include "tests/support/test_support.h"
 
 namespace kv {
@@ -34,6 +35,7 @@ class WizardWindowTest : public ::testing::Test {
     form->SetConceptoRows({{1, {"100", "Sueldo básico"}}, {9, {"900", "Beneficio Dto. 1006/2013"}},
                            {10, {"901", "Compensación Dto. 1006/2013"}}});
   }
+  TApplication application;
   std::unique_ptr<TfrmWzCorreccionLiquidacion> form;
 };
 

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,18 +21,12 @@
 #include "platform/win/secrets.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
 
 namespace kv::peers {
 namespace {
 
-// A 512-bit key pair of the connection-string scheme, for tests only.
-const char* const kModulus =
-    "9265596858550735344561704272824193033191403737230831143552752579252676640724379495630991494"
-    "630389113213485183971089020002861015980028406419191719878235429";
-const char* const kPrivate =
-    "6985708933546704672324616168340268885713725835181845333690664169758365587299125384914495160"
-    "301243071428795193905979442505986528972934704237199739274061573";
+const char* const kModulus = test::kRsaModulus;
+const char* const kPrivate = test::kRsaPrivateExponent;
 const char* const kKey = "clave-de-conexión";
 const char* const kCompany7 = "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=Compañía7;Password=s3cr€t";
 
@@ -105,73 +98,11 @@ TEST_F(AppServerTest, SettingsAreCheckedAndCompletedFromTheSecrets) {
 
 // ---- The program -----------------------------------------------------------
 
-// kvappserver as a child process; stopped with SIGTERM when the test ends.
-class TServerProcess {
+// kvappserver as a child process.
+class TServerProcess : public test::ChildProcess {
  public:
-  TServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& envExtra) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> all{KVAPPSERVER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envs(envExtra);
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&Pid, KVAPPSERVER, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    FOut = out[0];
-  }
-  ~TServerProcess() {
-    if (Pid > 0) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, nullptr, 0);
-    }
-    ::close(FOut);
-  }
-  // Standard output up to the first line break (empty after 10 s).
-  std::string FirstLine() {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{FOut, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (::read(FOut, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-  // Exit code after SIGTERM (-1 when it did not end within 10 s).
-  int Terminate() {
-    ::kill(Pid, SIGTERM);
-    return Wait();
-  }
-  // Exit code once it ends by itself (-1 when it did not within 10 s).
-  int Wait() {
-    for (int i = 0; i < 1000; ++i) {
-      int status;
-      if (::waitpid(Pid, &status, WNOHANG) == Pid) {
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  pid_t Pid = -1;
-
- private:
-  int FOut = -1;
+  TServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& envExtra)
+      : ChildProcess(KVAPPSERVER, args, envExtra) {}
 };
 
 int RawConnect(int port) {

@@ -17,6 +17,7 @@
 
 #include "log/uKvPaths.h"
 #include "log/uKvWriteToLog.h"
+#include "logon/uLogueo.h"
 #include "platform/fileutils.h"
 #include "platform/com/ComObj.h"
 #include "platform/env.h"
@@ -33,8 +34,10 @@ constexpr const char* kHashScheme = "pbkdf2-sha256";
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr int kMaxIterations = 10000000;
-// What the logon object passes when no password was given.
-constexpr const char* kNoPassword = "SN_CLAV";
+TCredentialsPrompt& CredentialsPrompt() {
+  static TCredentialsPrompt prompt;
+  return prompt;
+}
 
 [[noreturn]] void SettingsError(const std::string& path, const std::string& problem) {
   throw ELogOnServerError("Settings file \"" + path + "\": " + problem);
@@ -513,7 +516,7 @@ class TLogOnServer : public ILogOn {
                   int32_t Module, int32_t IdMenu, std::string& Err) {
     if (FState == lsLoggedOn) LogOff();
     const std::string given = Trim(UserName);
-    const bool noPassword = Password.empty() || Password == kNoPassword;
+    const bool noPassword = Password.empty() || Password == TAbstractLogueo::NoPasswordMarker();
     const TLogOnUser* user = nullptr;
     bool network = false;
     if (noPassword) {
@@ -527,14 +530,23 @@ class TLogOnServer : public ILogOn {
         network = true;
       }
     }
+    std::string name = given;
+    std::string password = Password;
+    if (!user && (given.empty() || noPassword) && CredentialsPrompt()) {
+      const auto typed = CredentialsPrompt()(AppTitle, given);
+      if (!typed)
+        return Refuse(lsCanceled, "", "LogOn cancelado por el usuario (usuario \"" + given + "\")", Err);
+      name = Trim(typed->UserName);
+      password = typed->Password;
+    }
     if (!user) {
-      const auto it = FSettings.Users.find(UpperCase(given));
-      const bool ok = !given.empty() && it != FSettings.Users.end() &&
+      const auto it = FSettings.Users.find(UpperCase(name));
+      const bool ok = !name.empty() && it != FSettings.Users.end() &&
                       !it->second.PasswordHash.empty() &&
-                      VerifyPassword(Password, it->second.PasswordHash);
+                      VerifyPassword(password, it->second.PasswordHash);
       if (!ok)
         return Refuse(lsBadCredentials, "Usuario o contraseña incorrectos.",
-                      "LogOn rechazado: usuario o contraseña incorrectos (usuario \"" + given + "\")",
+                      "LogOn rechazado: usuario o contraseña incorrectos (usuario \"" + name + "\")",
                       Err);
       user = &it->second;
     }
@@ -629,6 +641,8 @@ std::shared_ptr<ILogOn> NewLogOnServer(TLogOnSettings settings) {
 std::shared_ptr<ILogOn> NewLogOnServer() {
   return NewLogOnServer(TLogOnSettings::LoadFromFile(TLogOnSettings::FilePath()));
 }
+
+void SetCredentialsPrompt(TCredentialsPrompt prompt) { CredentialsPrompt() = std::move(prompt); }
 
 void RegisterLogOnServer() {
   TComClassRegistry::RegisterClass(

@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +96,21 @@ std::string OperatingSystemUserName();
 std::shared_ptr<ILogOn> NewLogOnServer();
 // A new logon server over given settings (tests, embedding).
 std::shared_ptr<ILogOn> NewLogOnServer(TLogOnSettings settings);
+
+// The credentials dialog of the logon server: asked when a logon names no
+// user or gives no password and no network identity applies. It gets the
+// application's title and the user name given (may be empty) and returns the
+// user name and password typed, or nullopt when the user cancels (the logon
+// then ends in state lsCanceled). Process-wide; none is installed by default
+// (a program without a display): the logon then goes on with what it was
+// given.
+struct TLogOnCredentials {
+  std::string UserName;
+  std::string Password;
+};
+using TCredentialsPrompt =
+    std::function<std::optional<TLogOnCredentials>(const std::string& AppTitle, const std::string& UserName)>;
+void SetCredentialsPrompt(TCredentialsPrompt prompt);
 
 // Registers the logon server under CLASS_LogOn / ProgID_LogOn, so that
 // CoLogOn::Create makes a NewLogOnServer(). Programs call it at start-up.

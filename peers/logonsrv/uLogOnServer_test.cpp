@@ -123,6 +123,40 @@ TEST_F(LogOnServerTest, TheAccountThatRunsTheProgramLogsOnWithoutPassword) {
   EXPECT_EQ(other->LogState(), lsBadCredentials);
 }
 
+// Missing credentials are asked for in the server's dialog; cancelling it
+// ends the logon in the cancelled state. Given credentials and network
+// identity are never asked for.
+TEST_F(LogOnServerTest, MissingCredentialsAreAskedForAndCancelIsItsOwnState) {
+  const std::string os = OperatingSystemUserName();
+  WriteSettings("[NetworkIdentity]\n" + os + "=admin\n");
+  std::vector<std::string> asked;
+  std::optional<TLogOnCredentials> answer;
+  SetCredentialsPrompt([&](const std::string& title, const std::string& user) {
+    asked.push_back(title + "/" + user);
+    return answer;
+  });
+  auto server = NewLogOnServer();
+  std::string err;
+  answer = TLogOnCredentials{"ana", "pw-ana"};
+  EXPECT_EQ(LogOn(*server, "ana", "", "7", err), -1);  // "ana" is not the mapped user
+  EXPECT_EQ(server->UserInfo()->LogonName(), "ana");
+  answer = TLogOnCredentials{"ana", "wrong"};
+  EXPECT_EQ(LogOn(*server, "ana", "SN_CLAV", "7", err), 0);
+  EXPECT_EQ(server->LogState(), lsBadCredentials);
+  answer.reset();
+  EXPECT_EQ(LogOn(*server, "ana", "", "7", err), 0);
+  EXPECT_EQ(server->LogState(), lsCanceled);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(server->UserInfo(), nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Prueba/ana", "Prueba/ana", "Prueba/ana"}));
+  asked.clear();
+  EXPECT_EQ(LogOn(*server, "ana", "pw-ana", "7", err), -1);  // password given
+  EXPECT_EQ(LogOn(*server, "", "", "7", err), -1);           // network identity
+  EXPECT_EQ(server->UserInfo()->LogonName(), "admin");
+  EXPECT_TRUE(asked.empty());
+  SetCredentialsPrompt(nullptr);
+}
+
 TEST_F(LogOnServerTest, EveryOperationOfTheWizardAnswersFromTheSettings) {
   WriteSettings("[Components]\nConceptos={EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}\n");
   auto server = NewLogOnServer();

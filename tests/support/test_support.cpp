@@ -1,7 +1,16 @@
 #include "tests/support/test_support.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +25,16 @@
 #include "platform/text.h"
 #include "platform/win/registry.h"
 
+extern char** environ;
+
 namespace kv::test {
+
+const char* const kRsaModulus =
+    "9265596858550735344561704272824193033191403737230831143552752579252676640724379495630991494"
+    "630389113213485183971089020002861015980028406419191719878235429";
+const char* const kRsaPrivateExponent =
+    "6985708933546704672324616168340268885713725835181845333690664169758365587299125384914495160"
+    "301243071428795193905979442505986528972934704237199739274061573";
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -73,6 +91,63 @@ void CreateDemoDatabase(const std::string& path) {
   if (rc != SQLITE_OK) throw std::runtime_error("demo database: " + message);
 }
 
+std::string QueryText(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + dbPath);
+  }
+  std::string out;
+  auto row = [](void* text, int n, char** values, char**) {
+    auto& o = *static_cast<std::string*>(text);
+    for (int i = 0; i < n; ++i) o += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+    o += "\n";
+    return 0;
+  };
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), row, &out, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error(sql + ": " + message);
+  return out;
+}
+
+void ExecSql(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + dbPath);
+  }
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error(sql + ": " + message);
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    throw std::runtime_error("no free port");
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
@@ -102,6 +177,80 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& envExtra) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs(envExtra);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&Pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  FOut = out[0];
+  if (rc != 0) {
+    Pid = -1;
+    throw std::runtime_error("cannot start " + program);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (Pid > 0) {
+    ::kill(Pid, SIGKILL);
+    ::waitpid(Pid, nullptr, 0);
+  }
+  ::close(FOut);
+}
+
+std::string ChildProcess::FirstLine() {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{FOut, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (::read(FOut, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+int ChildProcess::Terminate() {
+  ::kill(Pid, SIGTERM);
+  return Wait();
+}
+
+int ChildProcess::Wait() {
+  for (int i = 0; i < 1000; ++i) {
+    int status;
+    if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+      Pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+int ListeningPort(const std::string& firstLine) {
+  const std::string prefix = "kvappserver listening on ";
+  const size_t at = firstLine.rfind(" port ");
+  if (firstLine.rfind(prefix, 0) != 0 || at == std::string::npos) return 0;
+  return std::atoi(firstLine.c_str() + at + 6);
 }
 
 }  // namespace kv::test

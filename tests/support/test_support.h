@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -78,8 +79,26 @@ class LogSandbox {
   TempDir FDir;
 };
 
+// A 512-bit key pair of the connection-string scheme, for tests only
+// (public exponent 65537).
+extern const char* const kRsaModulus;
+extern const char* const kRsaPrivateExponent;
+
 // Builds the demo company database (demo/company.sql) at `path`.
 void CreateDemoDatabase(const std::string& path);
+
+// The rows of a query on a SQLite database file, columns joined by "|" and
+// rows ended by "\n" (NULL as "NULL"). Raises std::runtime_error on failure.
+std::string QueryText(const std::string& dbPath, const std::string& sql);
+
+// Runs statements on a SQLite database file (raises std::runtime_error).
+void ExecSql(const std::string& dbPath, const std::string& sql);
+
+// How many times `needle` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& needle);
+
+// A loopback TCP port that nothing listens on (just released by the system).
+int FreePort();
 
 // "<class name>: <message>" of what `f` raises, or "no error".
 std::string ErrorOf(const std::function<void()>& f);
@@ -87,6 +106,33 @@ std::string ErrorOf(const std::function<void()>& f);
 // The error code of the EOleException that `action` raises (0 when it
 // raises none); its message goes to `message` when given.
 int32_t OleCodeOf(const std::function<void()>& action, std::string* message = nullptr);
+
+// A program run as a child process with its standard output piped to the
+// test; killed when the object goes, unless it has ended.
+class ChildProcess {
+ public:
+  // `envExtra` ("NAME=value") comes before the test's own environment, so
+  // it wins over it.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& envExtra);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Standard output up to the first line break (what came, after 10 s).
+  std::string FirstLine();
+  // Exit code after SIGTERM (-1 when it did not end within 10 s).
+  int Terminate();
+  // Exit code once it ends by itself (-1 when it did not within 10 s).
+  int Wait();
+  int Pid = -1;
+
+ private:
+  int FOut = -1;
+};
+
+// kvappserver's port from its first line ("... listening on ADDR port N"),
+// 0 when the line is not that.
+int ListeningPort(const std::string& firstLine);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

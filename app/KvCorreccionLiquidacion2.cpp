@@ -1,0 +1,24 @@
+// The payroll-correction wizard: logs the user on, opens the company's
+// database and runs the correction the user confirms.
+#include <QApplication>
+
+#include "app/Forms.h"
+#include "app/ufrmWzCorreccionLiquidacion.h"
+#include "logon/uLogueo.h"
+#include "peers/logonsrv/uLogOnDialog.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  kv::TApplication application;
+  kv::TQtDialogService dialogs;
+  kv::SetDialogService(&dialogs);
+  kv::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  kv::peers::RegisterLogOnServer();
+  kv::peers::InstallLogOnDialog();
+
+  kv::TfrmWzCorreccionLiquidacion form;
+  form.DoCreate();
+  const int code = application.Run(form);
+  kv::SetDialogService(nullptr);
+  return code;
+}

@@ -1,0 +1,326 @@
+// The wizard end to end: the window driven offscreen, its boxes answered by
+// the test, the logon server in process, kvappserver as a process of its own
+// and the company database in SQLite.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <deque>
+
+#include "app/Forms.h"
+#include "app/WizardTestInstallation.h"
+#include "app/ufrmWzCorreccionLiquidacion.h"
+#include "sysinfo/uKvWinUser.h"
+
+namespace kv {
+namespace {
+
+QApplication& App() {
+  static test::TempDir* runtime = new test::TempDir;
+  static int argc = 1;
+  static char name[] = "KvCorreccionLiquidacion2";
+  static char* argv[] = {name, nullptr};
+  setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Message boxes answered from a list; every box and error box is recorded.
+class TScriptedDialogs : public IDialogService {
+ public:
+  struct Box {
+    std::string Text, Caption;
+    uint32_t Flags;
+  };
+  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
+    Boxes.push_back({text, caption, flags});
+    if (Answers.empty()) return (flags & 0xF) == MB_OK ? IDOK : IDCANCEL;
+    const int a = Answers.front();
+    Answers.pop_front();
+    return a;
+  }
+  void ShowError(const std::string& message) override { Errors.push_back(message); }
+  std::deque<int> Answers;
+  std::vector<Box> Boxes;
+  std::vector<std::string> Errors;
+};
+
+const char* const kConfirm = "Se procesarán los conceptos en la empresa Demo.\r\n¿Confirma?";
+const char* const kAgain = "Este proceso ya fue ejecutado anteriormente en esta empresa. \r\n¿Desea volver a ejecutarlo?";
+const char* const kDone = "El proceso terminó exitosamente.";
+const char* const kCommand = "exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8";
+// The settled amounts the correction touches, as text.
+const char* const kAmounts =
+    "select ID_DATO_FIJO, ID_EMPLEADO, ID_CONCEPTO, IMPORTE from DETALLE_LIQUIDACION order by 1, 2, 3";
+const char* const kAudit =
+    "select NOMBRE_PROCESO, TERMINAL, USUARIO, DETALLE_PROCESO, FECHA_PROCESO is not null "
+    "from AUDITORIA_INTERNA_PROCESO order by rowid";
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    SetDialogService(&dialogs);
+    peers::RegisterLogOnServer();
+  }
+  void TearDown() override {
+    form.reset();
+    SetDialogService(nullptr);
+    peers::SetCredentialsPrompt(nullptr);
+  }
+
+  // The program's start-up: the form created (logon, connection string,
+  // database, lists) and shown unless the program was told to end.
+  void Start(test::TWizardInstallationOptions o = {}) {
+    form.reset();
+    install.reset();  // one installation (environment, registry) at a time
+    install = std::make_unique<test::TWizardInstallation>(KVAPPSERVER, std::move(o));
+    install->Log.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1048575");  // every level
+    form = std::make_unique<TfrmWzCorreccionLiquidacion>();
+    form->SetArguments({"KvCorreccionLiquidacion2"});
+    form->DoCreate();
+    if (!application.Terminated()) form->show();
+  }
+
+  // Chooses the row of `key` in a box, as the user does.
+  static void Choose(TDBLookupComboBox* box, int32_t key) {
+    const int row = box->ListSource()->RowOfKey(key);
+    ASSERT_GE(row, 0) << key;
+    box->setCurrentIndex(row);
+    emit box->activated(row);
+  }
+  void ChooseAll(int32_t run, int32_t c1, int32_t c2, int32_t ret, int32_t dev) {
+    Choose(form->dblkpDatoFijo(), run);
+    Choose(form->dblkpConcepto1(), c1);
+    Choose(form->dblkpConcepto2(), c2);
+    Choose(form->dblkpConceptoRetGanancias(), ret);
+    Choose(form->dblkpConceptoDevGanancias(), dev);
+  }
+  void ClickAceptar() { QTest::mouseClick(form->Button2(), Qt::LeftButton); }
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> t;
+    for (const auto& b : dialogs.Boxes) t.push_back(b.Text);
+    return t;
+  }
+  std::string Audit() const { return install->Query(kAudit); }
+  std::string AuditRow() const {
+    return std::string(TfrmWzCorreccionLiquidacion::kNombreProceso) + "|" + GetTerminalName() +
+           "|María O'Neill|" + kCommand + "|1\n";
+  }
+
+  TApplication application;
+  TScriptedDialogs dialogs;
+  std::unique_ptr<test::TWizardInstallation> install;
+  std::unique_ptr<TfrmWzCorreccionLiquidacion> form;
+};
+
+TEST_F(WizardTest, StartsLoggedOnWithTheCompanysListsAndCorrectsTheChosenRun) {
+  Start();
+  ASSERT_TRUE(dialogs.Errors.empty()) << dialogs.Errors[0];
+  EXPECT_EQ(form->windowTitle().toStdString(), "Corrección de liquidaciones - Dto. 1006/2013 - Empresa: Demo");
+  EXPECT_EQ(form->IdEmpresa(), 1);
+  EXPECT_FALSE(form->ccnVelmoSession.Connected());
+  EXPECT_TRUE(form->DBConn.Connected());
+  // Runs from January 2013 on, newest first; run 1 (2012) is not listed, so
+  // the payroll-run box starts empty although the record holds 1.
+  ASSERT_EQ(form->dsDatoFijo().Rows().size(), 28u);
+  EXPECT_EQ(form->dsDatoFijo().Rows()[0].Texts[2], "01/12/2014");
+  const int open = form->dsDatoFijo().RowOfKey(42);  // no payment description
+  ASSERT_GE(open, 0);
+  EXPECT_EQ(form->dsDatoFijo().Rows()[open].Texts, (std::vector<std::string>{"42, ", "SAC (aguinaldo)", "01/12/2014"}));
+  EXPECT_EQ(form->dblkpDatoFijo()->currentText().toStdString(), "");
+  EXPECT_EQ(form->dsConceptos().Rows().size(), 11u);
+  EXPECT_EQ(form->qDatoFijo.Recordset()->AbsolutePosition(), 1);
+
+  const std::string before = install->Query(kAmounts);
+  ChooseAll(39, 9, 10, 7, 8);
+  EXPECT_EQ(form->dblkpDatoFijo()->currentText().toStdString(), "39, SAC1 2013");
+  dialogs.Answers = {IDYES};
+  ClickAceptar();
+
+  ASSERT_TRUE(dialogs.Errors.empty()) << dialogs.Errors[0];
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_EQ(dialogs.Boxes[0].Flags, MB_ICONWARNING | MB_YESNOCANCEL);
+  EXPECT_EQ(dialogs.Boxes[1].Flags, MB_OK);
+  EXPECT_EQ(dialogs.Boxes[1].Caption, application.Title());
+  EXPECT_FALSE(form->isVisible());  // the program ends
+  EXPECT_NE(install->Query(kAmounts), before);
+  EXPECT_EQ(install->Query("select count(*) from DETALLE_LIQUIDACION where ID_DATO_FIJO = 39 and ID_CONCEPTO = 9"),
+            "4\n");
+  EXPECT_EQ(Audit(), AuditRow());
+  const std::string log = install->LogText();
+  EXPECT_NE(log.find(std::string("TfrmWzCorreccionLiquidacion.ProcesarConceptos CommandText: ") + kCommand),
+            std::string::npos);
+  for (const char* routine : {"TfrmWzCorreccionLiquidacion.GetCompanyConnectionString",
+                              "TfrmWzCorreccionLiquidacion.InitVelmoSession"})
+    EXPECT_NE(log.find(routine), std::string::npos) << routine;
+}
+
+TEST_F(WizardTest, AnEarlierRunIsRunAgainOnlyOnYes) {
+  Start();
+  ChooseAll(39, 9, 10, 7, 8);
+  dialogs.Answers = {IDYES};
+  ClickAceptar();
+  ASSERT_EQ(Audit(), AuditRow());
+
+  // Yes to both questions: the procedure runs again and a second row is added.
+  form = std::make_unique<TfrmWzCorreccionLiquidacion>();
+  form->SetArguments({"KvCorreccionLiquidacion2"});
+  form->DoCreate();
+  form->show();
+  ChooseAll(39, 9, 10, 7, 8);
+  dialogs.Boxes.clear();
+  dialogs.Answers = {IDYES, IDYES};
+  ClickAceptar();
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm, kAgain, kDone}));
+  EXPECT_EQ(dialogs.Boxes[1].Flags, MB_ICONWARNING | MB_YESNO);
+  EXPECT_EQ(Audit(), AuditRow() + AuditRow());
+
+  // Not Yes: the program ends at once, nothing run, logged or written.
+  form = std::make_unique<TfrmWzCorreccionLiquidacion>();
+  form->SetArguments({"KvCorreccionLiquidacion2"});
+  form->DoCreate();
+  form->show();
+  ChooseAll(39, 11, 10, 7, 8);
+  const std::string amounts = install->Query(kAmounts);
+  const size_t auditLines = test::CountOf(install->LogText(), "ProcesarConceptos CommandText");
+  dialogs.Boxes.clear();
+  dialogs.Answers = {IDYES, IDNO};
+  ClickAceptar();
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm, kAgain}));
+  EXPECT_TRUE(application.Terminated());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(dialogs.Errors.empty());
+  EXPECT_EQ(install->Query(kAmounts), amounts);
+  EXPECT_EQ(Audit(), AuditRow() + AuditRow());
+  EXPECT_EQ(test::CountOf(install->LogText(), "ProcesarConceptos CommandText"), auditLines);
+}
+
+TEST_F(WizardTest, NoKeepsTheWindowAndCancelEndsTheProgram) {
+  Start();
+  const std::string before = install->Query(kAmounts);
+  ChooseAll(39, 9, 10, 7, 8);
+  dialogs.Answers = {IDNO};
+  ClickAceptar();
+  EXPECT_TRUE(form->isVisible());
+  dialogs.Answers = {IDCANCEL};
+  ClickAceptar();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm, kConfirm}));
+  EXPECT_TRUE(dialogs.Errors.empty());
+  EXPECT_EQ(install->Query(kAmounts), before);
+  EXPECT_EQ(Audit(), "");
+}
+
+TEST_F(WizardTest, AMissingParameterIsReportedBeforeAnythingElse) {
+  Start();
+  Choose(form->dblkpDatoFijo(), 39);
+  // The database goes away: a query would fail with another message.
+  form->DBConn.Close();
+  ClickAceptar();
+  EXPECT_EQ(dialogs.Errors, (std::vector<std::string>{"Por favor, complete todos los parámetros."}));
+  EXPECT_TRUE(dialogs.Boxes.empty());
+  EXPECT_FALSE(form->DBConn.Connected());
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(WizardTest, AFailureInTheTransactionRollsEverythingBack) {
+  const struct {
+    const char* name;
+    // Prepares the failure in the database; returns part of the message shown.
+    std::function<std::string(test::TWizardInstallation&)> prepare;
+    int32_t concept2;
+  } cases[] = {
+      // The procedure refuses a concept given twice.
+      {"procedure", [](test::TWizardInstallation&) { return std::string("Los cuatro conceptos deben ser distintos"); },
+       9},
+      // The audit table refuses the row.
+      {"audit",
+       [](test::TWizardInstallation& i) {
+         test::ExecSql(i.Db, "create trigger NO_AUDIT before insert on AUDITORIA_INTERNA_PROCESO "
+                             "begin select raise(abort, 'auditoría cerrada'); end");
+         return std::string(
+             "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - INSERT AUDITORIA_INTERNA_PROCESO(");
+       },
+       10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    const std::string expected = c.prepare(*install);
+    const std::string before = install->Query(kAmounts);
+    ChooseAll(39, 9, c.concept2, 7, 8);
+    dialogs.Answers = {IDYES};
+    ClickAceptar();
+    ASSERT_EQ(dialogs.Errors.size(), 1u);
+    EXPECT_NE(dialogs.Errors[0].find(expected), std::string::npos) << dialogs.Errors[0];
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm}));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->DBConn.InTransaction());
+    EXPECT_EQ(install->Query(kAmounts), before);
+    EXPECT_EQ(Audit(), "");
+    const std::string log = install->LogText();
+    EXPECT_NE(log.find("Error ejecutando SQL: " + dialogs.Errors[0]), std::string::npos);
+    EXPECT_NE(log.find(std::string("ProcesarConceptos CommandText: exec CorreccionConceptosSegunGanancias 39, 9, ")),
+              std::string::npos);
+    dialogs.Errors.clear();
+    dialogs.Boxes.clear();
+    form.reset();
+  }
+}
+
+TEST_F(WizardTest, ACancelledLogonEndsTheProgramWithoutTouchingTheServers) {
+  // A listener of the test's own stands for the application server.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int asked = 0;
+  peers::SetCredentialsPrompt([&](const std::string&, const std::string&) {
+    ++asked;
+    return std::optional<peers::TLogOnCredentials>();
+  });
+  test::TWizardInstallationOptions o;
+  o.StartAppServer = false;
+  o.AppServerPort = ntohs(a.sin_port);
+  o.NetworkIdentity = false;
+  o.BuildDatabase = [](const std::string&) {};  // no database at all
+  Start(o);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(application.Terminated());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(dialogs.Boxes.empty());
+  EXPECT_TRUE(dialogs.Errors.empty());
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody connected
+  EXPECT_FALSE(form->DBConn.Connected());
+  EXPECT_FALSE(std::filesystem::exists(install->Db));
+  ::close(listener);
+}
+
+TEST_F(WizardTest, TheApplicationServerDownShowsTheErrorAndAnEmptyWindow) {
+  test::TWizardInstallationOptions o;
+  o.StartAppServer = false;
+  o.AppServerPort = test::FreePort();
+  Start(o);
+  ASSERT_EQ(dialogs.Errors.size(), 1u);
+  EXPECT_NE(dialogs.Errors[0].find("127.0.0.1"), std::string::npos) << dialogs.Errors[0];
+  EXPECT_NE(dialogs.Errors[0].find("Velmo_ServerManager.VelmoSession"), std::string::npos) << dialogs.Errors[0];
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->windowTitle().toStdString(), "Corrección de liquidaciones - Dto. 1006/2013 - Empresa: Demo");
+  EXPECT_EQ(form->dsDatoFijo().rowCount(), 0);
+  EXPECT_EQ(form->dsConceptos().rowCount(), 0);
+  EXPECT_FALSE(form->DBConn.Connected());
+  EXPECT_EQ(test::CountOf(install->LogText(), "TfrmWzCorreccionLiquidacion.GetCompanyConnectionString"), 1u);
+}
+
+}  // namespace
+}  // namespace kv

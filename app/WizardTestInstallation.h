@@ -1,0 +1,116 @@
+// A private installation of the wizard for its end-to-end tests and its
+// benchmark, all in a temporary folder: the company database (SQLite), the
+// connection-string key pair, kvappserver running as a process on a free
+// loopback port, the logon server's settings and the log. The in-process
+// parts (logon server, secrets, log) reach it through the environment seam,
+// which stays in force while the object lives.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "peers/logonsrv/uLogOnServer.h"
+#include "platform/env.h"
+#include "platform/text.h"
+#include "platform/win/secrets.h"
+#include "tests/support/test_support.h"
+
+namespace kv::test {
+
+struct TWizardInstallationOptions {
+  // Start kvappserver; when false the logon server points at AppServerPort.
+  bool StartAppServer = true;
+  int AppServerPort = 0;
+  // Map the account running the test to the demo user (logon without a
+  // password); when false no account is mapped.
+  bool NetworkIdentity = true;
+  std::string UserFullName = "María O'Neill";
+  std::string CompanyName = "Demo";
+  // Builds the company database at the given path (default: the demo company).
+  std::function<void(const std::string&)> BuildDatabase = CreateDemoDatabase;
+};
+
+class TWizardInstallation {
+ public:
+  explicit TWizardInstallation(const std::string& kvappserver, TWizardInstallationOptions o = {})
+      : Options(std::move(o)) {
+    Db = Dir.Path() + "empresa.db";
+    Options.BuildDatabase(Db);
+    const std::string secrets = Dir.Path() + "secrets.ini";
+    const std::string registry = Dir.Path() + "registry.ini";
+    const std::string appIni = Dir.Path() + "kvappserver.ini";
+    LogOnIni = Dir.Path() + "kvlogonsrv.ini";
+    WritePrivate(secrets, std::string("[Secrets]\nConnectionStringModulus=") + kRsaModulus +
+                              "\nConnectionStringPrivateExponent=" + kRsaPrivateExponent + "\n");
+    WriteFile(registry,
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+              "Shell Folders]\nCommon AppData=" + Log.Root() + "\n");
+    WritePrivate(appIni, "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=30\n[Session]\nConnectionKey=" +
+                             std::string(kConnectionKey) + "\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" +
+                             Db + "\n");
+    Env.SetVariable("KV_SECRETS", secrets);
+    Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);
+    TInstallationSecrets::ClearOverrides();
+    Port = Options.AppServerPort;
+    if (Options.StartAppServer) {
+      Server = std::make_unique<ChildProcess>(kvappserver, std::vector<std::string>{"--settings", appIni},
+                                              std::vector<std::string>{"KV_SECRETS=" + secrets,
+                                                                       "KV_REGISTRY=" + registry});
+      const std::string line = Server->FirstLine();
+      Port = ListeningPort(line);
+      if (!Port) throw std::runtime_error("kvappserver did not start: " + line);
+    }
+    WriteLogOnSettings();
+  }
+
+  // The logon server's settings for the current options and port.
+  void WriteLogOnSettings() {
+    std::string ini = "[Installation]\nInstallationNumber=0001\nCountryCode=AR\nDefaultCompany=1\n"
+                      "[AppServer]\nComputerName=127.0.0.1\nConnectionType=2\nInternetTimeOut=5000\nPort=" +
+                      std::to_string(Port) + "\nConnectionKey=" + kConnectionKey + "\n" +
+                      "[Log]\nFolder=" + Log.LogsDir() + "\n" +
+                      "[User:demo]\nName=" + Options.UserFullName + "\nPassword=" + DemoPasswordHash() +
+                      "\nType=N\n[Company:1]\nName=" + Options.CompanyName + "\n";
+    if (Options.NetworkIdentity) ini += "[NetworkIdentity]\n" + peers::OperatingSystemUserName() + "=demo\n";
+    WritePrivate(LogOnIni, ini);
+  }
+
+  // Every log file of the installation, as UTF-8 text.
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Log.Root(), ec))
+      if (e.is_regular_file() && e.path().extension() == ".log") text += AnsiToUtf8(ReadFile(e.path()));
+    return text;
+  }
+
+  std::string Query(const std::string& sql) const { return QueryText(Db, sql); }
+
+  static constexpr const char* kConnectionKey = "clave-de-conexión-demo";
+  static constexpr const char* kDemoPassword = "demo";
+
+  TempDir Dir;
+  LogSandbox Log;
+  FakeEnv Env;
+  ScopedEnv Scoped{Env};
+  TWizardInstallationOptions Options;
+  std::string Db, LogOnIni;
+  int Port = 0;
+  std::unique_ptr<ChildProcess> Server;
+
+ private:
+  static void WritePrivate(const std::string& path, const std::string& text) {
+    WriteFile(path, text);
+    ::chmod(path.c_str(), 0600);
+  }
+  static const std::string& DemoPasswordHash() {
+    static const std::string hash = peers::HashPassword(kDemoPassword, 1000);
+    return hash;
+  }
+};
+
+}  // namespace kv::test
