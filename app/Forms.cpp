@@ -69,23 +69,26 @@ int TQtDialogService::MessageBox(const std::string& text, const std::string& cap
   struct Button {
     QMessageBox::StandardButton Standard;
     int Id;
+    const char* Caption;
   };
+  // The platform's captions in the product's language.
+  static const Button kOk{QMessageBox::Ok, IDOK, "Aceptar"}, kCancel{QMessageBox::Cancel, IDCANCEL, "Cancelar"},
+      kAbort{QMessageBox::Abort, IDABORT, "&Anular"}, kRetry{QMessageBox::Retry, IDRETRY, "&Reintentar"},
+      kIgnore{QMessageBox::Ignore, IDIGNORE, "&Omitir"}, kYes{QMessageBox::Yes, IDYES, "&Sí"},
+      kNo{QMessageBox::No, IDNO, "&No"};
   std::vector<Button> buttons;
   switch (flags & 0xF) {
-    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    case MB_ABORTRETRYIGNORE:
-      buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-      break;
-    case MB_YESNOCANCEL:
-      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-      break;
-    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    case MB_OKCANCEL: buttons = {kOk, kCancel}; break;
+    case MB_ABORTRETRYIGNORE: buttons = {kAbort, kRetry, kIgnore}; break;
+    case MB_YESNOCANCEL: buttons = {kYes, kNo, kCancel}; break;
+    case MB_YESNO: buttons = {kYes, kNo}; break;
+    case MB_RETRYCANCEL: buttons = {kRetry, kCancel}; break;
+    default: buttons = {kOk}; break;
   }
   QMessageBox::StandardButtons all;
   for (const auto& b : buttons) all |= b.Standard;
   box.setStandardButtons(all);
+  for (const auto& b : buttons) box.button(b.Standard)->setText(QString::fromUtf8(b.Caption));
   const size_t def = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
   if (def < buttons.size()) box.setDefaultButton(buttons[def].Standard);
   // The close box answers Cancel where there is one, else the only button.
@@ -100,6 +103,7 @@ int TQtDialogService::MessageBox(const std::string& text, const std::string& cap
 void TQtDialogService::ShowError(const std::string& message) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(current ? current->Title() : std::string()),
                   QString::fromStdString(message), QMessageBox::Ok);
+  box.button(QMessageBox::Ok)->setText("Aceptar");
   box.exec();
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <chrono>
 
 #include "app/Forms.h"
 #include "app/uAuditoriaInternaProcesos.h"
@@ -229,8 +230,21 @@ void TfrmWzCorreccionLiquidacion::DoCreate() {
   Application().Guard([this] { FormCreate(); });
 }
 
+namespace {
+// Seconds since `start`; restarts it.
+double Lap(std::chrono::steady_clock::time_point& start) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - start).count();
+  start = now;
+  return s;
+}
+}  // namespace
+
 void TfrmWzCorreccionLiquidacion::FormCreate() {
+  FStartupTimes = {};
+  auto start = std::chrono::steady_clock::now();
   InitLogueo();
+  FStartupTimes.Logon = Lap(start);
   AbrirDatos();
 }
 
@@ -270,13 +284,18 @@ void TfrmWzCorreccionLiquidacion::InitLogueo() {
 }
 
 void TfrmWzCorreccionLiquidacion::AbrirDatos() {
+  auto start = std::chrono::steady_clock::now();
   DBConn.Close();
   DBConn.SetConnectionString(GetCompanyConnectionString(FIdEmpresa));
+  FStartupTimes.ConnectionString = Lap(start);
   FParametro.Open();
+  DBConn.Open();  // what opening the first query would do
+  FStartupTimes.DatabaseOpen = Lap(start);
   qConceptos.Open();
   SetConceptoRows(LookupRows(qConceptos, "ID_CONCEPTO", *FConceptoSource));
   qDatoFijo.Open();
   SetDatoFijoRows(LookupRows(qDatoFijo, "ID_DATO_FIJO", *FDatoFijoSource));
+  FStartupTimes.Lists = Lap(start);
 }
 
 std::string TfrmWzCorreccionLiquidacion::GetCompanyConnectionString(int32_t IdEmpresa) {

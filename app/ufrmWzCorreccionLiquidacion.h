@@ -57,6 +57,14 @@ class TfrmWzCorreccionLiquidacion : public QDialog {
   TLookupListSource& dsDatoFijo() { return *FDatoFijoSource; }
   TLookupListSource& dsConceptos() { return *FConceptoSource; }
 
+  // How long each stage of the last start-up took, in seconds: the logon,
+  // the connection string, opening the database, and the lists (both
+  // queries and their boxes). A stage that did not finish counts 0.
+  struct TStartupTimes {
+    double Logon = 0, ConnectionString = 0, DatabaseOpen = 0, Lists = 0;
+  };
+  const TStartupTimes& StartupTimes() const { return FStartupTimes; }
+
   // Event handlers.
   void FormCreate();
   void FormShow();
@@ -98,6 +106,7 @@ class TfrmWzCorreccionLiquidacion : public QDialog {
   int32_t FIdEmpresa = 0;
   std::optional<std::vector<std::string>> FArguments;
   bool FShown = false;
+  TStartupTimes FStartupTimes;
   TMemDataParametro FParametro;
   TLookupListSource* FDatoFijoSource = nullptr;
   TLookupListSource* FConceptoSource = nullptr;
