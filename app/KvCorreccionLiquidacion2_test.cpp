@@ -3,7 +3,6 @@
 // and the company database in SQLite.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,19 +15,10 @@
 #include "app/WizardTestInstallation.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "sysinfo/uKvWinUser.h"
+#include "tests/support/qt_test_support.h"
 
 namespace kv {
 namespace {
-
-QApplication& App() {
-  static test::TempDir* runtime = new test::TempDir;
-  static int argc = 1;
-  static char name[] = "KvCorreccionLiquidacion2";
-  static char* argv[] = {name, nullptr};
-  setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Message boxes answered from a list; every box and error box is recorded.
 class TScriptedDialogs : public IDialogService {
@@ -64,7 +54,7 @@ const char* const kAudit =
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    test::QtApp();
     SetDialogService(&dialogs);
     peers::RegisterLogOnServer();
   }

@@ -1,7 +1,6 @@
 #include "app/ufrmWzCorreccionLiquidacion.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -9,27 +8,15 @@
 #include <QTest>
 
 #include "app/Forms.h"
-#include "tests/support/test_support.h"
+#include "tests/support/qt_test_support.h"
 
 namespace kv {
 namespace {
 
-// One application for the whole run, never destroyed: Qt must not be torn
-// down by static destructors after main.
-QApplication& App() {
-  static test::TempDir* runtime = new test::TempDir;
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 class WizardWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    test::QtApp();
     form = std::make_unique<TfrmWzCorreccionLiquidacion>();
     form->MemDataParametro().Open();
     form->SetConceptoRows({{1, {"100", "Sueldo básico"}}, {9, {"900", "Beneficio Dto. 1006/2013"}},

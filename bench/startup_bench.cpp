@@ -7,29 +7,21 @@
 // Process start (loading the program and Qt) comes before this and is not
 // measured here.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <QApplication>
+#include <QCoreApplication>
 #include <chrono>
 
 #include "app/Forms.h"
 #include "app/WizardTestInstallation.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "bench/bench_company.h"
+#include "tests/support/qt_test_support.h"
 
 namespace {
 
 using namespace kv;
 
 void BM_WindowReady(benchmark::State& state) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static test::TempDir runtime;
-  setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-  static int argc = 1;
-  static char name[] = "KvCorreccionLiquidacion2";
-  static char* argv[] = {name, nullptr};
-  static QApplication* qt = new QApplication(argc, argv);
-  (void)qt;
+  test::QtApp();
   TApplication application;
   peers::RegisterLogOnServer();
   test::TWizardInstallationOptions o;
@@ -43,7 +35,7 @@ void BM_WindowReady(benchmark::State& state) {
   size_t concepts = 0, runs = 0;
   for (auto _ : state) {
     auto form = std::make_unique<TfrmWzCorreccionLiquidacion>();
-    form->SetArguments({name});
+    form->SetArguments({"KvCorreccionLiquidacion2"});
     form->DoCreate();
     form->show();
     QCoreApplication::processEvents();
