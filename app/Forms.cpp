@@ -57,7 +57,7 @@ int TApplication::Run(QWidget& mainForm) {
 
 int TQtDialogService::MessageBox(const std::string& text, const std::string& caption, uint32_t flags) {
   QMessageBox box;
-  box.setWindowTitle(QString::fromStdString(caption));
+  box.setWindowTitle(QString::fromStdString(caption.empty() && current ? current->Title() : caption));
   box.setText(QString::fromStdString(text));
   switch (flags & 0xF0) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   kv::TApplication application;
   kv::TQtDialogService dialogs;
   kv::SetDialogService(&dialogs);
-  kv::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  kv::SetProcessMessagesHook([&application] { application.ProcessMessages(); });
   kv::peers::RegisterLogOnServer();
   kv::peers::InstallLogOnDialog();
 

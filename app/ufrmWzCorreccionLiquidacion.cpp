@@ -188,6 +188,14 @@ std::vector<TLookupRow> LookupRows(TADOQuery& query, const char* keyField, const
   return rows;
 }
 
+// Seconds since `start`; restarts it.
+double Lap(std::chrono::steady_clock::time_point& start) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - start).count();
+  start = now;
+  return s;
+}
+
 }  // namespace
 
 void TfrmWzCorreccionLiquidacion::CreateComponents() {
@@ -230,16 +238,6 @@ void TfrmWzCorreccionLiquidacion::DoCreate() {
   Application().Guard([this] { FormCreate(); });
 }
 
-namespace {
-// Seconds since `start`; restarts it.
-double Lap(std::chrono::steady_clock::time_point& start) {
-  const auto now = std::chrono::steady_clock::now();
-  const double s = std::chrono::duration<double>(now - start).count();
-  start = now;
-  return s;
-}
-}  // namespace
-
 void TfrmWzCorreccionLiquidacion::FormCreate() {
   FStartupTimes = {};
   auto start = std::chrono::steady_clock::now();
@@ -256,14 +254,18 @@ void TfrmWzCorreccionLiquidacion::showEvent(QShowEvent* event) {
 }
 
 void TfrmWzCorreccionLiquidacion::FormShow() {
-  const auto company = LogOnSvr().CompanyInfo();
-  if (!company) throw Exception("No hay una empresa conectada.");
-  setWindowTitle(windowTitle() + QString::fromStdString(" - Empresa: " + company->Name()));
+  setWindowTitle(windowTitle() + QString::fromStdString(" - Empresa: " + CompanyInfo()->Name()));
 }
 
 ILogOn& TfrmWzCorreccionLiquidacion::LogOnSvr() const {
   if (!FLogueo || !FLogueo->LogOnSvr()) throw Exception("No hay una sesión iniciada en el servidor de logueo.");
   return *FLogueo->LogOnSvr();
+}
+
+std::shared_ptr<ICompanyInfo> TfrmWzCorreccionLiquidacion::CompanyInfo() const {
+  auto company = LogOnSvr().CompanyInfo();
+  if (!company) throw Exception("No hay una empresa conectada.");
+  return company;
 }
 
 void TfrmWzCorreccionLiquidacion::InitLogueo() {
@@ -278,9 +280,7 @@ void TfrmWzCorreccionLiquidacion::InitLogueo() {
     app.Terminate();
     throw EAbort("");
   }
-  const auto company = LogOnSvr().CompanyInfo();
-  if (!company) throw Exception("No hay una empresa conectada.");
-  FIdEmpresa = StrToInt(company->Id());
+  FIdEmpresa = StrToInt(CompanyInfo()->Id());
 }
 
 void TfrmWzCorreccionLiquidacion::AbrirDatos() {
@@ -328,10 +328,8 @@ void TfrmWzCorreccionLiquidacion::InitVelmoSession(TComponentConnectionVX& Sessi
 
 void TfrmWzCorreccionLiquidacion::Button2Click() {
   ValidarParametros();
-  const auto company = LogOnSvr().CompanyInfo();
-  if (!company) throw Exception("No hay una empresa conectada.");
   const std::string text =
-      Format("Se procesarán los conceptos en la empresa %s.\r\n¿Confirma?", {company->Name()});
+      Format("Se procesarán los conceptos en la empresa %s.\r\n¿Confirma?", {CompanyInfo()->Name()});
   switch (ShowMessageBox(text, Application().Title(), MB_ICONWARNING | MB_YESNOCANCEL)) {
     case IDYES: ProcesarConceptos(); break;
     case IDCANCEL: close(); break;

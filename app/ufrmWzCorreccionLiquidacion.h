@@ -99,6 +99,8 @@ class TfrmWzCorreccionLiquidacion : public QDialog {
   void ProcesarConceptos();
   // The logon server of the logon object (raises when there is none).
   ILogOn& LogOnSvr() const;
+  // The logon's company object (raises when there is none).
+  std::shared_ptr<ICompanyInfo> CompanyInfo() const;
   // Shows the parameter record's keys in the boxes.
   void ShowParametro();
 
