@@ -59,12 +59,9 @@ class TDBLookupComboBox : public QComboBox {
   explicit TDBLookupComboBox(QWidget* parent = nullptr);
 
   // The rows the box lists (not owned; null lists nothing). The key shown
-  // stays the bound key.
+  // stays the bound key, also when the source's rows change.
   void SetListSource(TLookupListSource* source);
   TLookupListSource* ListSource() const { return FSource; }
-  // Shows the bound key again after the source's rows changed.
-  void Refresh() { ShowKey(); }
-  int RowCount() const { return FSource ? FSource->rowCount() : 0; }
 
   // The bound key: nullopt when none is chosen. A key that is not listed
   // shows an empty box but stays the key.
@@ -74,7 +71,6 @@ class TDBLookupComboBox : public QComboBox {
   // Called with the new key whenever the user chooses a row.
   std::function<void(std::optional<int32_t>)> OnKeyChanged;
 
-  QTableView* ListView() const { return FView; }
   void showPopup() override;
 
  private:
