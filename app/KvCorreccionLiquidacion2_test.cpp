@@ -74,7 +74,7 @@ class WizardTest : public ::testing::Test {
     form = std::make_unique<TfrmWzCorreccionLiquidacion>();
     form->SetArguments({"KvCorreccionLiquidacion2"});
     form->DoCreate();
-    if (!application.Terminated()) form->show();
+    if (!Application().Terminated()) form->show();
   }
 
   // Chooses the row of `key` in a box, as the user does.
@@ -219,6 +219,23 @@ TEST_F(WizardTest, AMissingParameterIsReportedBeforeAnythingElse) {
   EXPECT_TRUE(form->isVisible());
 }
 
+TEST_F(WizardTest, ARunThatIsNotListedCountsAsMissing) {
+  // The record starts on run 1 (January 2012), which the list does not offer.
+  Start();
+  ASSERT_EQ(form->MemDataParametro().FieldByName("ID_DATO_FIJO"), 1);
+  const std::string before = install->Query(kAmounts);
+  Choose(form->dblkpConcepto1(), 9);
+  Choose(form->dblkpConcepto2(), 10);
+  Choose(form->dblkpConceptoRetGanancias(), 7);
+  Choose(form->dblkpConceptoDevGanancias(), 8);
+  dialogs.Answers = {IDYES, IDYES};
+  ClickAceptar();
+  EXPECT_EQ(dialogs.Errors, (std::vector<std::string>{"Por favor, complete todos los parámetros."}));
+  EXPECT_TRUE(dialogs.Boxes.empty());
+  EXPECT_EQ(install->Query(kAmounts), before);
+  EXPECT_EQ(Audit(), "");
+}
+
 TEST_F(WizardTest, AFailureInTheTransactionRollsEverythingBack) {
   const struct {
     const char* name;
@@ -310,6 +327,47 @@ TEST_F(WizardTest, TheApplicationServerDownShowsTheErrorAndAnEmptyWindow) {
   EXPECT_EQ(form->dsConceptos().rowCount(), 0);
   EXPECT_FALSE(form->DBConn.Connected());
   EXPECT_EQ(test::CountOf(install->LogText(), "TfrmWzCorreccionLiquidacion.GetCompanyConnectionString"), 1u);
+}
+
+TEST_F(WizardTest, InstallationFaultsReachTheUserInSpanishWithoutSecrets) {
+  const struct {
+    const char* name;
+    std::function<void(test::TWizardInstallationOptions&)> arrange;
+    std::string message;  // the start of the one box or error shown
+    bool logonRefused;    // the window is never shown
+  } cases[] = {
+      // Others may read the secrets file: the logon ends as refused.
+      {"unsafe secrets file", [](auto& o) { o.SecretsMode = 0644; },
+       "Se detectó una falla durante el acceso al sistema. \r\n(No se puede usar el archivo de claves de la "
+       "instalación",
+       true},
+      // The installation's key pair is not the one the server encrypts for.
+      {"wrong key pair", [](auto& o) { o.PrivateExponent = "65537"; },
+       "No se pudo descifrar la cadena de conexión de la empresa con la clave de la instalación "
+       "(ConnectionStringModulus y ConnectionStringPrivateExponent en",
+       false},
+      // A company identifier beyond a 32-bit integer.
+      {"company id", [](auto& o) { o.CompanyId = "4294967297"; },
+       "El identificador de la empresa (\"4294967297\") no es un número entero válido.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TWizardInstallationOptions o;
+    c.arrange(o);
+    dialogs.Boxes.clear();
+    dialogs.Errors.clear();
+    TApplication program;  // the current application object while the case runs
+    Start(o);
+    std::vector<std::string> shown = BoxTexts();
+    shown.insert(shown.end(), dialogs.Errors.begin(), dialogs.Errors.end());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(c.message, 0), 0u) << shown[0];
+    EXPECT_EQ(shown[0].find(test::kRsaPrivateExponent), std::string::npos);
+    EXPECT_EQ(program.Terminated(), c.logonRefused);
+    EXPECT_EQ(form->isVisible(), !c.logonRefused);
+    EXPECT_FALSE(form->DBConn.Connected());
+    form.reset();  // before its application object goes
+  }
 }
 
 }  // namespace

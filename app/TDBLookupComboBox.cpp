@@ -1,7 +1,9 @@
 #include "app/TDBLookupComboBox.h"
 
 #include <QHeaderView>
+#include <QSizeGrip>
 #include <QTableView>
+#include <QWheelEvent>
 
 namespace kv {
 
@@ -51,6 +53,8 @@ TDBLookupComboBox::TDBLookupComboBox(QWidget* parent) : QComboBox(parent), FView
   FView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   setView(FView);
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // Not WheelFocus: a wheel turn must not take the focus (and the key) with it.
+  setFocusPolicy(Qt::StrongFocus);
   connect(this, qOverload<int>(&QComboBox::activated), this, &TDBLookupComboBox::Chosen);
 }
 
@@ -82,6 +86,39 @@ void TDBLookupComboBox::showPopup() {
     FView->setMinimumWidth(width + 24);
   }
   QComboBox::showPopup();
+  QWidget* popup = FView->window();
+  if (popup == window()) return;  // no drop-down window (should not happen)
+  if (!FGrip) {
+    FGrip = new QSizeGrip(popup);
+    FGrip->installEventFilter(this);
+    popup->installEventFilter(this);
+  }
+  if (FPopupSize.isValid()) popup->resize(FPopupSize);
+  FGrip->resize(FGrip->sizeHint());
+  FGrip->move(popup->rect().bottomRight() - QPoint(FGrip->width() - 1, FGrip->height() - 1));
+  FGrip->raise();
+  FGrip->show();
+}
+
+void TDBLookupComboBox::hidePopup() {
+  if (FGripUsed) FPopupSize = FView->window()->size();
+  FGripUsed = false;
+  QComboBox::hidePopup();
+}
+
+bool TDBLookupComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (FGrip && watched == FGrip && event->type() == QEvent::MouseButtonPress) FGripUsed = true;
+  if (FGrip && watched == FView->window() && event->type() == QEvent::Resize)
+    FGrip->move(FView->window()->rect().bottomRight() - QPoint(FGrip->width() - 1, FGrip->height() - 1));
+  return QComboBox::eventFilter(watched, event);
+}
+
+void TDBLookupComboBox::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();  // the window under it scrolls, the key stays
+    return;
+  }
+  QComboBox::wheelEvent(event);
 }
 
 void TDBLookupComboBox::SetKeyValue(std::optional<int32_t> key) {

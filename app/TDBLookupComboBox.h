@@ -2,16 +2,24 @@
 // several columns, keyed by one of them, and edits one key field of a
 // record. Choosing a row posts its key at once (immediate post); the closed
 // box shows the first list column of the chosen row.
+//
+// The key changes only by the user's deliberate act on the focused box
+// (a click in its list, the keyboard, the wheel while it has focus): the
+// wheel over a box without focus scrolls its window instead. The drop-down
+// list can be resized with the grip in its corner; the size chosen is kept
+// for the next time it opens.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QComboBox>
+#include <QSize>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class QSizeGrip;
 class QTableView;
 
 namespace kv {
@@ -72,6 +80,11 @@ class TDBLookupComboBox : public QComboBox {
   std::function<void(std::optional<int32_t>)> OnKeyChanged;
 
   void showPopup() override;
+  void hidePopup() override;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowKey();
@@ -81,6 +94,10 @@ class TDBLookupComboBox : public QComboBox {
   std::optional<int32_t> FKey;
   QTableView* const FView;
   bool FShowing = false;
+  QSizeGrip* FGrip = nullptr;
+  // The drop-down's size as the user left it with the grip; empty until then.
+  QSize FPopupSize;
+  bool FGripUsed = false;
 };
 
 }  // namespace kv

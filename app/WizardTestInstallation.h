@@ -30,6 +30,13 @@ struct TWizardInstallationOptions {
   bool NetworkIdentity = true;
   std::string UserFullName = "María O'Neill";
   std::string CompanyName = "Demo";
+  // The company's identifier at the logon server.
+  std::string CompanyId = "1";
+  // The private exponent the program decrypts with (the key pair's own, so
+  // that it matches the key kvappserver encrypts with) and the permissions of
+  // the secrets file.
+  std::string PrivateExponent = kRsaPrivateExponent;
+  mode_t SecretsMode = 0600;
   // Builds the company database at the given path (default: the demo company).
   std::function<void(const std::string&)> BuildDatabase = CreateDemoDatabase;
 };
@@ -44,14 +51,15 @@ class TWizardInstallation {
     const std::string registry = Dir.Path() + "registry.ini";
     const std::string appIni = Dir.Path() + "kvappserver.ini";
     LogOnIni = Dir.Path() + "kvlogonsrv.ini";
-    WritePrivate(secrets, std::string("[Secrets]\nConnectionStringModulus=") + kRsaModulus +
-                              "\nConnectionStringPrivateExponent=" + kRsaPrivateExponent + "\n");
+    WriteFile(secrets, std::string("[Secrets]\nConnectionStringModulus=") + kRsaModulus +
+                           "\nConnectionStringPrivateExponent=" + Options.PrivateExponent + "\n");
+    ::chmod(secrets.c_str(), Options.SecretsMode);
     WriteFile(registry,
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
               "Shell Folders]\nCommon AppData=" + Log.Root() + "\n");
     WritePrivate(appIni, "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=30\n[Session]\nConnectionKey=" +
-                             std::string(kConnectionKey) + "\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" +
-                             Db + "\n");
+                             std::string(kConnectionKey) + "\n[Encryption]\nModulus=" + kRsaModulus +
+                             "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db + "\n");
     Env.SetVariable("KV_SECRETS", secrets);
     Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);
     TInstallationSecrets::ClearOverrides();
@@ -69,12 +77,13 @@ class TWizardInstallation {
 
   // The logon server's settings for the current options and port.
   void WriteLogOnSettings() {
-    std::string ini = "[Installation]\nInstallationNumber=0001\nCountryCode=AR\nDefaultCompany=1\n"
+    std::string ini = "[Installation]\nInstallationNumber=0001\nCountryCode=AR\nDefaultCompany=" +
+                      Options.CompanyId + "\n"
                       "[AppServer]\nComputerName=127.0.0.1\nConnectionType=2\nInternetTimeOut=5000\nPort=" +
                       std::to_string(Port) + "\nConnectionKey=" + kConnectionKey + "\n" +
                       "[Log]\nFolder=" + Log.LogsDir() + "\n" +
                       "[User:demo]\nName=" + Options.UserFullName + "\nPassword=" + DemoPasswordHash() +
-                      "\nType=N\n[Company:1]\nName=" + Options.CompanyName + "\n";
+                      "\nType=N\n[Company:" + Options.CompanyId + "]\nName=" + Options.CompanyName + "\n";
     if (Options.NetworkIdentity) ini += "[NetworkIdentity]\n" + peers::OperatingSystemUserName() + "=demo\n";
     WritePrivate(LogOnIni, ini);
   }

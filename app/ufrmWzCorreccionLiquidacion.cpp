@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <chrono>
 
 #include "app/Forms.h"
@@ -36,7 +37,9 @@ QFont TahomaFont(int pixelSize) {
   return font;
 }
 
-TfrmWzCorreccionLiquidacion::TfrmWzCorreccionLiquidacion(QWidget* parent) : QDialog(parent) {
+TfrmWzCorreccionLiquidacion::TfrmWzCorreccionLiquidacion(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
   setObjectName("frmWzCorreccionLiquidacion");
   setWindowTitle(QString::fromUtf8(kCaption));
   setFont(TahomaFont(11));
@@ -115,8 +118,9 @@ void TfrmWzCorreccionLiquidacion::CreateControls() {
   FButton2->setObjectName("Button2");
   FButton2->setGeometry(529, 355, 91, 25);
   connect(FButton2, &QPushButton::clicked, this, [this] { Application().Guard([this] { Button2Click(); }); });
-  FButton1->setAutoDefault(false);
-  FButton2->setAutoDefault(false);
+  // Enter presses the focused button (neither is the default button).
+  FButton1->setAutoDefault(true);
+  FButton2->setAutoDefault(true);
 
   // The five boxes top to bottom, then "Cancelar", then "&Aceptar".
   QWidget* order[] = {FLookups[0], FLookups[1], FLookups[2], FLookups[3], FLookups[4], FButton1, FButton2};
@@ -188,6 +192,18 @@ std::vector<TLookupRow> LookupRows(TADOQuery& query, const char* keyField, const
   return rows;
 }
 
+// The company's identifier, a decimal integer.
+int32_t CompanyIdOf(const std::string& id) {
+  const std::string t = Trim(id);
+  const size_t digits = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  int32_t value = 0;
+  if (t.size() == digits || !std::all_of(t.begin() + static_cast<ptrdiff_t>(digits), t.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; }) ||
+      !TryStrToInt(t, value))
+    throw EConvertError("El identificador de la empresa (\"" + id + "\") no es un número entero válido.");
+  return value;
+}
+
 // Seconds since `start`; restarts it.
 double Lap(std::chrono::steady_clock::time_point& start) {
   const auto now = std::chrono::steady_clock::now();
@@ -247,9 +263,13 @@ void TfrmWzCorreccionLiquidacion::FormCreate() {
 }
 
 void TfrmWzCorreccionLiquidacion::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  QWidget::showEvent(event);
   if (FShown) return;
   FShown = true;
+  FLookups[0]->setFocus(Qt::TabFocusReason);
+  // The focused control is framed from the start, not only after a first Tab
+  // (showing the window resets this).
+  setAttribute(Qt::WA_KeyboardFocusChange);
   Application().Guard([this] { FormShow(); });
 }
 
@@ -280,7 +300,7 @@ void TfrmWzCorreccionLiquidacion::InitLogueo() {
     app.Terminate();
     throw EAbort("");
   }
-  FIdEmpresa = StrToInt(CompanyInfo()->Id());
+  FIdEmpresa = CompanyIdOf(CompanyInfo()->Id());
 }
 
 void TfrmWzCorreccionLiquidacion::AbrirDatos() {
@@ -338,9 +358,13 @@ void TfrmWzCorreccionLiquidacion::Button2Click() {
 }
 
 void TfrmWzCorreccionLiquidacion::ValidarParametros() {
-  for (const char* field : TMemDataParametro::kFields)
-    if (!FParametro.Active() || !FParametro.FieldByName(field))
+  // A key that its box does not list cannot have been chosen: the record
+  // starts on payroll run 1, which is not offered when it is older than 2013.
+  for (size_t i = 0; i < FLookups.size(); ++i) {
+    const auto key = FParametro.Active() ? FParametro.FieldByName(TMemDataParametro::kFields[i]) : std::nullopt;
+    if (!key || FLookups[i]->ListSource()->RowOfKey(*key) < 0)
       throw Exception("Por favor, complete todos los parámetros.");
+  }
 }
 
 void TfrmWzCorreccionLiquidacion::ValidarEjecucionAnterior() {

@@ -2,7 +2,7 @@
 // and four payroll concepts and starts the correction.
 #pragma once
 
-#include <QDialog>
+#include <QWidget>
 #include <array>
 #include <memory>
 #include <optional>
@@ -26,7 +26,12 @@ namespace kv {
 // and fills the lists; "&Aceptar" runs the correction (ProcesarConceptos) in
 // one transaction with its audit row. Errors reach the application's default
 // handler (an error box); the form lives on the user-interface thread.
-class TfrmWzCorreccionLiquidacion : public QDialog {
+//
+// A top-level window of its own with a dialog's border (fixed size, no
+// minimise or maximise), so that it is the program's window on the task bar.
+// It closes only by "Cancelar", its close box, success or termination:
+// Escape does nothing here. Enter on a focused button presses it.
+class TfrmWzCorreccionLiquidacion : public QWidget {
   Q_OBJECT
 
  public:

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizeGrip>
+#include <QWheelEvent>
 #include <QTest>
 
 #include "app/Forms.h"
@@ -94,6 +97,72 @@ TEST_F(WizardWindowTest, ThePayrollRunBoxStartsOnRunOneWhenListed) {
   form->SetDatoFijoRows({{39, {"39, SAC1 2013", "SAC (aguinaldo)", "01/06/2013"}}});
   EXPECT_EQ(form->dblkpDatoFijo()->currentText().toStdString(), "");
   EXPECT_EQ(form->MemDataParametro().FieldByName("ID_DATO_FIJO"), 1);  // still the record's key
+}
+
+TEST_F(WizardWindowTest, BoxesChangeOnlyByADeliberateActOnTheFocusedBox) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  TDBLookupComboBox* box = form->dblkpConcepto2();
+  form->dblkpConcepto1()->setFocus();
+  const auto wheel = [box](int delta) {
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    QWheelEvent event(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &event);
+  };
+  // A wheel turn over a box without focus neither focuses it nor posts a key.
+  wheel(-120);
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_EQ(form->MemDataParametro().FieldByName("ID_CONCEPTO_2_COMPENSACION"), std::nullopt);
+  EXPECT_EQ(box->currentText().toStdString(), "");
+  // With focus the wheel is the user's act on that box.
+  box->setFocus();
+  wheel(-120);
+  EXPECT_NE(form->MemDataParametro().FieldByName("ID_CONCEPTO_2_COMPENSACION"), std::nullopt);
+}
+
+TEST_F(WizardWindowTest, IsAWindowOfItsOwnThatEscapeDoesNotClose) {
+  // A top-level window (not a dialog transient for a hidden one), fixed size.
+  EXPECT_EQ(form->windowType(), Qt::Window);
+  EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange));  // focus framed from the start
+  EXPECT_TRUE(form->dblkpDatoFijo()->hasFocus());
+  QTest::keyClick(form->dblkpConcepto1(), Qt::Key_Escape);
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  // The close box closes it.
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WizardWindowTest, EnterPressesTheFocusedButton) {
+  form->show();
+  form->Button1()->setFocus();
+  QTest::keyClick(form->Button1(), Qt::Key_Return);
+  EXPECT_FALSE(form->isVisible());  // "Cancelar"
+}
+
+TEST_F(WizardWindowTest, TheDropDownListCanBeResizedAndKeepsItsSize) {
+  form->show();
+  TDBLookupComboBox* box = form->dblkpConcepto1();
+  box->showPopup();
+  QWidget* popup = box->view()->window();
+  ASSERT_NE(popup, form.get());
+  auto* grip = popup->findChild<QSizeGrip*>();
+  ASSERT_NE(grip, nullptr);
+  EXPECT_TRUE(grip->isVisible());
+  const QSize size = popup->size() + QSize(60, 40);
+  // The user drags the grip; the list keeps the size the next time it opens.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), grip->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grip, &press);
+  popup->resize(size);
+  box->hidePopup();
+  box->showPopup();
+  EXPECT_EQ(box->view()->window()->size(), size);
+  box->hidePopup();
 }
 
 TEST_F(WizardWindowTest, CancelarClosesTheWindow) {

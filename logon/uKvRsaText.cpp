@@ -163,18 +163,43 @@ AnsiString RsaTextDecrypt(const AnsiString& C, std::string_view e, std::string_v
   return BitsToBytes(plain.substr(start));
 }
 
+namespace {
+
+// Whether a decryption looks like the connection string the server
+// encrypted: text of the code page without control characters, with at
+// least one "Name=Value". A key pair that is not the server's decrypts to
+// random bytes, which fail this but for a chance of about one in a million.
+bool IsConnectionStringText(const AnsiString& s) {
+  if (s.find('=') == AnsiString::npos) return false;
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 AnsiString DecryptCompanyConnectionString(const AnsiString& C) {
   const std::string n = TInstallationSecrets::ReadRequired(kConnectionStringModulusSecret);
   const std::string d = TInstallationSecrets::ReadRequired(kConnectionStringPrivateExponentSecret);
+  const std::string settings = std::string(kConnectionStringModulusSecret) + " y " +
+                               kConnectionStringPrivateExponentSecret + " en \"" +
+                               TInstallationSecrets::FilePath() + "\"";
   // A bad key is the installation's fault: say which setting, never its value.
   const auto refuse = [](const char* name, const char* problem) {
-    throw EInstallationSecretsError(std::string("The installation secret \"") + name + "\" in \"" +
-                                    TInstallationSecrets::FilePath() + "\" " + problem);
+    throw EInstallationSecretsError(std::string("La clave de la instalación \"") + name + "\" en \"" +
+                                    TInstallationSecrets::FilePath() + "\" " + problem + ".");
   };
-  if (!IsDecimal(n)) refuse(kConnectionStringModulusSecret, "is not a decimal number");
-  if (!IsDecimal(d)) refuse(kConnectionStringPrivateExponentSecret, "is not a decimal number");
-  if (mpz_class(n, 10) < 2) refuse(kConnectionStringModulusSecret, "is smaller than 2");
-  return RsaTextDecrypt(C, d, n);
+  if (!IsDecimal(n)) refuse(kConnectionStringModulusSecret, "no es un número decimal");
+  if (!IsDecimal(d)) refuse(kConnectionStringPrivateExponentSecret, "no es un número decimal");
+  if (mpz_class(n, 10) < 2) refuse(kConnectionStringModulusSecret, "es menor que 2");
+  AnsiString plain = RsaTextDecrypt(C, d, n);
+  if (!C.empty() && !IsConnectionStringText(plain))
+    throw EInstallationSecretsError(
+        "No se pudo descifrar la cadena de conexión de la empresa con la clave de la instalación (" + settings +
+        "): la clave no es la que corresponde al servidor de aplicaciones.");
+  return plain;
 }
 
 }  // namespace kv

@@ -63,7 +63,9 @@ AnsiString RsaTextEncrypt(const AnsiString& P, std::string_view e, std::string_v
 // the secrets kConnectionStringModulusSecret and
 // kConnectionStringPrivateExponentSecret. Raises EInstallationSecretsError
 // naming the setting when either is missing, empty or not a valid decimal
-// key, and when the secrets file is unsafe (see secrets.h).
+// key, when the secrets file is unsafe (see secrets.h), and when the bytes do
+// not decrypt to connection-string text (a key pair that is not the one the
+// server encrypts for). Never shows a key in a message.
 AnsiString DecryptCompanyConnectionString(const AnsiString& C);
 
 // The stuffing of step 5 of the encryption, and its removal (step 3 of the

@@ -186,9 +186,9 @@ class CompanyConnectionStringTest : public ::testing::Test {
   void TearDown() override { TInstallationSecrets::ClearOverrides(); }
 
   // The message of the error DecryptCompanyConnectionString raises.
-  std::string ErrorOfDecrypt() {
+  std::string ErrorOfDecrypt(const AnsiString& cipher = "\x12\xC1") {
     try {
-      DecryptCompanyConnectionString("\x12\xC1");
+      DecryptCompanyConnectionString(cipher);
     } catch (const EInstallationSecretsError& e) {
       return e.Message();
     }
@@ -235,9 +235,26 @@ TEST_F(CompanyConnectionStringTest, MissingOrBadKeySettingIsNamed) {
     EXPECT_NE(message.find(b.named), std::string::npos) << message;
     EXPECT_EQ(message.find("2753"), std::string::npos) << message;
   }
+}
+
+TEST_F(CompanyConnectionStringTest, AKeyPairThatIsNotTheServersIsNamedNotUsed) {
+  const TKey server = MakeKey(512, 6), other = MakeKey(512, 7);
+  TInstallationSecrets::SetOverride(kConnectionStringModulusSecret, other.n);
+  TInstallationSecrets::SetOverride(kConnectionStringPrivateExponentSecret, other.d);
+  const AnsiString cipher = RsaTextEncrypt("Provider=KvSQLite.1;Data Source=/srv/empresa.db", server.e, server.n);
+  const std::string message = ErrorOfDecrypt(cipher);
+  EXPECT_EQ(message.rfind("No se pudo descifrar la cadena de conexión de la empresa con la clave de la instalación", 0),
+            0u)
+      << message;
+  for (const char* named : {kConnectionStringModulusSecret, kConnectionStringPrivateExponentSecret})
+    EXPECT_NE(message.find(named), std::string::npos) << message;
+  EXPECT_NE(message.find(file), std::string::npos) << message;
+  EXPECT_EQ(message.find(other.d), std::string::npos);
+  EXPECT_EQ(message.find(other.n), std::string::npos);
+  // Bytes that decrypt to nothing under any key are refused the same way.
   TInstallationSecrets::SetOverride(kConnectionStringModulusSecret, "3233");
   TInstallationSecrets::SetOverride(kConnectionStringPrivateExponentSecret, "2753");
-  EXPECT_EQ(DecryptCompanyConnectionString("\x12\xC1"), "");
+  EXPECT_NE(ErrorOfDecrypt("\x12\xC1").find("No se pudo descifrar"), std::string::npos);
 }
 
 }  // namespace

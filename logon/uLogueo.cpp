@@ -101,13 +101,24 @@ bool TAbstractLogueo::ActivateCore(int32_t UserMode, int32_t Module, int32_t Men
     Module = 0;
     fIdMenu = 0;
   }
-  const std::string password = ReadPassword();
-  const int32_t userType = fUserType == "N" ? 1 : 0;
-  const bool ok = LogOnToSystemEx(UserMode, userType, fUserName, password, fCompanyID, Module,
-                                  fIdMenu, fLastError);
-  if (ok) {
-    if (ProcessMessagesHook()) ProcessMessagesHook()();
-    FCountryCode = FLogOnSvr->InstallationInfo()->CountryCode();
+  bool ok = false;
+  try {
+    const std::string password = ReadPassword();
+    const int32_t userType = fUserType == "N" ? 1 : 0;
+    ok = LogOnToSystemEx(UserMode, userType, fUserName, password, fCompanyID, Module, fIdMenu,
+                         fLastError);
+    if (ok) {
+      if (ProcessMessagesHook()) ProcessMessagesHook()();
+      FCountryCode = FLogOnSvr->InstallationInfo()->CountryCode();
+    }
+  } catch (const std::exception& e) {
+    // Whatever fails around the logon (the installation's secrets, the
+    // country code after a good logon) ends it as refused, never half done.
+    const std::string message = ExceptionMessage(e);
+    DeActivateLogon();
+    ok = false;
+    fLastError = "Se detectó una falla durante el acceso al sistema. \r\n(" + message + ")";
+    TraceFail(fLastError);
   }
   if (fLogState == 2 || fLogState == 10 || fLogState == 12) {
     FLogOnCanceled = true;

@@ -20,11 +20,11 @@
 // The installation number passed to the logon server is the environment
 // variable KV_INSTALLATION_NUMBER (through kv::Env), empty when not set.
 //
-// Failure: the logon operations end every failure of the logon itself as
-// false, with the text in LastError() (or Err) and a ltFail line in the
-// process log; only a failure while reading the country code after a good
-// logon reaches the caller. The message operations raise when the box itself
-// fails. DeActivateLogon never raises.
+// Failure: the logon operations end every failure as false, with the text in
+// LastError() (or Err) and a ltFail line in the process log; a failure around
+// the logon itself (reading the installation's secrets, the country code
+// after a good logon) also logs off again. The message operations raise when
+// the box itself fails. DeActivateLogon never raises.
 //
 // Thread-safety: belongs to the user-interface thread that created it.
 #pragma once

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "logon/uKvRsaText.h"
@@ -206,6 +209,46 @@ TEST_F(LogueoTest, ServerFailuresEndAsFalseWithTheirText) {
   }
   // Without a server the message is never shown as a box by LogOnToSystem.
   EXPECT_TRUE(Dialogs.Boxes.empty());
+}
+
+TEST_F(LogueoTest, AFailureAroundTheLogonEndsItAsFalseAndLogsOff) {
+  test::TempDir dir;
+  const std::string secrets = dir.Path() + "secrets.ini";
+  test::WriteFile(secrets, "[Secrets]\nDefaultLogOnPassword=SIN_CLAVE\n");
+  ::chmod(secrets.c_str(), 0644);  // open to others: refused
+  test::FakeEnv env;
+  ScopedEnv scoped(env);
+  env.SetVariable("KV_SECRETS", secrets);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+    bool loggedOn;  // the server saw a logon that must be undone
+  } cases[] = {
+      {"unsafe secrets file", [] { TInstallationSecrets::ClearOverrides(); }, secrets, false},
+      {"country code",
+       [&] {
+         TInstallationSecrets::SetOverride("DefaultLogOnPassword", std::nullopt);
+         Server.Script->FailWith["InstallationInfo"] = "sin datos de instalacion";
+       },
+       "sin datos de instalacion", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    Server.Script->Calls.clear();
+    Dialogs.Boxes.clear();
+    TLogueo l("prog", "App", 5, Args("sin clave"));
+    EXPECT_FALSE(l.ActivateLogon(0, 0, true));
+    EXPECT_EQ(l.LogOnSvr(), nullptr);
+    EXPECT_FALSE(l.LogOnCanceled());
+    EXPECT_EQ(l.LastError().rfind("Se detectó una falla durante el acceso al sistema. \r\n(", 0), 0u) << l.LastError();
+    EXPECT_NE(l.LastError().find(c.error), std::string::npos) << l.LastError();
+    EXPECT_EQ(Dialogs.Boxes, (std::vector<TBox>{{l.LastError(), "Error", MB_ICONERROR}}));
+    EXPECT_NE(ProcessLog().find(c.error), std::string::npos);
+    const auto& calls = Server.Script->Calls;
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "LogOff") != calls.end(), c.loggedOn);
+  }
 }
 
 TEST_F(LogueoTest, EachUserModeUsesItsOwnLogonAndAnUnknownModeFails) {

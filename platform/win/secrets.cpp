@@ -31,7 +31,8 @@ Overrides& TheOverrides() {
 }
 
 [[noreturn]] void RaiseFileProblem(const std::string& path, const std::string& problem) {
-  throw EInstallationSecretsError("Installation secrets file \"" + path + "\": " + problem);
+  throw EInstallationSecretsError("No se puede usar el archivo de claves de la instalación \"" + path + "\" (" +
+                                  problem + ")");
 }
 
 // The file's content, nullopt when there is no file.
@@ -73,9 +74,9 @@ std::string TInstallationSecrets::ReadString(std::string_view name, std::string_
 std::string TInstallationSecrets::ReadRequired(std::string_view name) {
   auto v = Read(name);
   if (!v || v->empty())
-    throw EInstallationSecretsError("The installation secret \"" + std::string(name) +
-                                    "\" is not set: add it to the [" + kSection +
-                                    "] section of \"" + FilePath() + "\"");
+    throw EInstallationSecretsError("Falta la clave de la instalación \"" + std::string(name) +
+                                    "\": agréguela a la sección [" + kSection + "] de \"" + FilePath() +
+                                    "\".");
   return std::move(*v);
 }
 

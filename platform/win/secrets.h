@@ -18,7 +18,8 @@
 // The file must be a regular file owned by the effective user of the process
 // and must grant nothing to group or others (mode & 077 == 0). A file that
 // breaks this, or that exists but cannot be read, makes every read raise
-// EInstallationSecretsError naming the file and the problem. A missing file is
+// EInstallationSecretsError naming the file and the problem (in Spanish, the
+// technical detail after it). A missing file is
 // an installation without secrets: every value is missing.
 //
 // Values are never logged and never put into an exception message; messages
