@@ -191,6 +191,20 @@ std::string NewLogThreadID() {
 
 // ---- Settings ---------------------------------------------------------------
 
+namespace {
+
+// The level and the size limit are decimal: a value in another notation
+// ("$C", "0x0C") is unreadable and gives the default, as any other would.
+int32_t DecimalOrDefault(std::string_view s, int32_t def) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string_view::npos) return def;
+  return StrToIntDef(s, def);
+}
+
+}  // namespace
+
 std::string TPropertyWriter::GetProps() const {
   return std::string(kKeyLevel) + "=" + IntToStr(FLevel) + "\r\n" + kKeyShowUser + "=" +
          (FOSCurrentUser ? "-1" : "0");
@@ -199,7 +213,7 @@ std::string TPropertyWriter::GetProps() const {
 void TPropertyWriter::SetProps(const std::string& aValue) { ApplyProps(SplitLines(aValue)); }
 
 void TPropertyWriter::ApplyProps(const std::vector<std::string>& lines) {
-  FLevel = StrToIntDef(ValueOf(lines, kKeyLevel), 1);
+  FLevel = DecimalOrDefault(ValueOf(lines, kKeyLevel), 1);
   FOSCurrentUser = StrToBoolDef(ValueOf(lines, kKeyShowUser), false);
   FThreadID = ValueOf(lines, kKeyThreadID);
 }
@@ -239,7 +253,7 @@ std::string TPropertyTextWriter::GetProps() const {
 }
 
 void TPropertyTextWriter::ApplyProps(const std::vector<std::string>& lines) {
-  FMaxSize = StrToIntDef(ValueOf(lines, kKeyMaxSize), 1024);
+  FMaxSize = DecimalOrDefault(ValueOf(lines, kKeyMaxSize), 1024);
   const std::string path = ValueOf(lines, kKeyPath);
   if (!path.empty()) SetPath(path);
   const std::string name = ValueOf(lines, kKeyFileName);

@@ -209,6 +209,34 @@ TEST_F(LogTest, SettingsRoundTripWithTheirKeys) {
   EXPECT_EQ(p.FileName(), "kvwizard.log");  // blank: the default name
 }
 
+TEST_F(LogTest, LevelAndSizeAreDecimalOrTheDefault) {
+  const struct {
+    const char* text;
+    int32_t level, maxSize;  // read from the same text
+  } cases[] = {
+      {"12", 12, 12},
+      {"+12", 12, 12},
+      {"-1", -1, -1},
+      {"012", 12, 12},
+      {"0x0C", 1, 1024},
+      {"0X0C", 1, 1024},
+      {"$C", 1, 1024},
+      {"x0C", 1, 1024},
+      {"-$C", 1, 1024},
+      {"1e2", 1, 1024},
+      {"12abc", 1, 1024},
+      {"", 1, 1024},
+      {"-", 1, 1024},
+      {"99999999999", 1, 1024},
+  };
+  for (const auto& c : cases) {
+    TPropertyTextWriter p;
+    p.SetProps(std::string("Archivo_Texto_Nivel=") + c.text + "\r\nArchivo_Texto_Tamaño_Maximo=" + c.text);
+    EXPECT_EQ(p.Level(), c.level) << c.text;
+    EXPECT_EQ(p.MaxSize(), c.maxSize) << c.text;
+  }
+}
+
 TEST_F(LogTest, AValueWithASemicolonStaysWhole) {
   const std::string folder = box.Root() + "a;b/";
   box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + folder + "\n");
