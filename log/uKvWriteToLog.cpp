@@ -63,10 +63,23 @@ constexpr auto kLockPoll = std::chrono::milliseconds(1);
 // Busy: another writer holds the lock. GiveUp: no attempt can succeed.
 enum class TryResult { Ok, Busy, GiveUp, Failed };
 
-bool SameFile(int fd, const std::string& path) {
-  struct stat a, b;
-  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+// The log is opened without following a link at its name and without
+// blocking on a FIFO there; only a regular file is written to. (A link
+// planted in a folder that others can write would otherwise make a
+// privileged program append to a file of its choosing.)
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+
+// A link (ELOOP), a FIFO without reader or a socket (ENXIO) or a folder
+// (EISDIR) at the log's name will still be there 100 ms later.
+TryResult OpenFailure(int err) {
+  return err == ELOOP || err == ENXIO || err == EISDIR ? TryResult::GiveUp : TryResult::Failed;
+}
+
+// Whether `st`, of a locked descriptor, is still the file at `path`: another
+// writer may have rotated that away between our open and our lock.
+bool SameFile(const struct stat& st, const std::string& path) {
+  struct stat now;
+  return lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -123,12 +136,13 @@ bool LargerThan(int64_t bytes, int32_t maxSizeKB) {
 // - A log larger than maxSizeKB (when that is above 0) first moves to its
 //   ".bak" name, replacing the old backup. Sizes are 64-bit. The size is
 //   taken under the file's lock, from the file that stands at the name then,
-//   so two writers never both rotate (the second would delete the first's
+//   so two writers never both rotate (the second would replace the first's
 //   backup).
 // - A file that does not exist is created, with its folders, and gets
 //   `header()` in front of the line, in the same write.
-// False when the folder cannot be created, the rotation fails, or after
-// four failed attempts.
+// False at once when the folder cannot be created, the name holds something
+// other than a regular file, or the rotation fails; false after four failed
+// attempts otherwise.
 template <typename Header>
 bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
                  const std::string& line) {
@@ -136,30 +150,41 @@ bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
   // that a file we created still gets its header when another writer took
   // the lock first.
   bool created = false;
-  const std::string backup = ChangeFileExt(file, ".bak");
   auto openLocked = [&](int& fd) {
     for (;;) {
-      fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) {
+      fd = open(file.c_str(), kAppendFlags);
+      if (fd < 0) {
+        int err = errno;
+        // Whatever the failure, the folder is made first, and a folder that
+        // cannot be made is not retried.
         const std::string folder = ExtractFilePath(file);
         if (!folder.empty() && !ForceDirectories(folder)) return TryResult::GiveUp;
-        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
-          created = true;
-        else if (errno == EEXIST)  // another writer created it just now
-          fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (err == ENOENT) {
+          fd = open(file.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0666);
+          if (fd >= 0)
+            created = true;
+          else if (errno == EEXIST)  // another writer created it just now
+            fd = open(file.c_str(), kAppendFlags);
+          err = errno;
+        }
+        if (fd < 0) return OpenFailure(err);
       }
-      if (fd < 0) return TryResult::Failed;
       const TryResult r = Lock(fd);
-      if (r != TryResult::Ok || created || maxSizeKB <= 0) return r;
+      if (r != TryResult::Ok || created) return r;  // a file we created is ours and empty
       struct stat st;
-      if (fstat(fd, &st) != 0 || !LargerThan(st.st_size, maxSizeKB)) return TryResult::Ok;
-      if (!SameFile(fd, file)) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return TryResult::GiveUp;
+      }
+      if (!LargerThan(st.st_size, maxSizeKB)) return TryResult::Ok;
+      if (!SameFile(st, file)) {
         close(fd);  // rotated by another writer between our open and our lock
         fd = -1;
         return TryResult::Busy;
       }
-      const bool rotated = (!FileExists(backup) || DeleteFile(backup)) && RenameFile(file, backup);
+      // rename() replaces the old backup in one step.
+      const bool rotated = RenameFile(file, ChangeFileExt(file, ".bak"));
       close(fd);
       fd = -1;
       if (!rotated) return TryResult::GiveUp;
@@ -278,7 +303,11 @@ TTextWriter::TTextWriter() : FPropText(std::make_unique<TPropertyTextWriter>()) 
 bool TTextWriter::Write(TLogType aLogType, const std::string& aMessage) {
   try {
     TPropertyTextWriter& p = *FPropText;
-    const std::string fullName = p.Path() + p.FileName();
+    const std::string folder = p.Path();
+    // No default folder (it cannot be created): the line is dropped rather
+    // than written to whatever the current directory is.
+    if (folder.empty()) return false;
+    const std::string fullName = folder + p.FileName();
 
     const std::string stamp = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", Now()) + " | ";
     // A new file's header lines carry the indentation in force before this

@@ -5,15 +5,22 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "log/uKvPaths.h"
 #include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/fileutils.h"
 #include "platform/text.h"
+#include "platform/win/registry.h"
 #include "tests/support/test_support.h"
 
 namespace kv {
@@ -285,10 +292,78 @@ TEST_F(LogTest, WritesInAnotherFile) {
   EXPECT_EQ(Lines().size(), 1u);
 }
 
-TEST_F(LogTest, AFolderThatCannotBeCreatedDropsTheLine) {
-  test::WriteFile(box.Root() + "file", "x");
-  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + box.Root() + "file/logs/\n");
+TEST_F(LogTest, AFolderThatCannotBeCreatedDropsTheLineAtOnce) {
+  const std::string blocker = box.Root() + "file";
+  test::WriteFile(blocker, "x");
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + blocker + "/logs/\n");
+  // The folder would become possible during the retries of a failed open;
+  // a folder that cannot be made is not retried.
+  std::thread unblock([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    DeleteFile(blocker);
+  });
   EXPECT_FALSE(TManagedLogFile::Write(ltFail, "lost"));
+  unblock.join();
+  EXPECT_FALSE(std::filesystem::exists(blocker + "/logs"));
+}
+
+TEST_F(LogTest, NoDefaultFolderDropsTheLine) {
+  // The common application-data folder lies under a regular file, so the
+  // default folders cannot be made: nothing goes to the current directory.
+  test::WriteFile(box.Root() + "file", "x");
+  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kUserShellFoldersKey, "Common AppData",
+                              box.Root() + "file/appdata/");
+  TKvPaths::ClearCache();
+  TManagedLogFile::ClearThreadData();
+  test::TempDir cwd;
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.Path());
+  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "lost"));
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
+}
+
+// `write` on a thread of its own, waited for up to 10 s: a call that blocks
+// fails the test instead of hanging it (its thread is left behind).
+std::optional<bool> WriteInTime(std::function<bool()> write) {
+  auto task = std::make_shared<std::packaged_task<bool()>>(std::move(write));
+  auto done = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  return done.get();
+}
+
+TEST_F(LogTest, WritesOnlyToARegularFileAtTheLogsName) {
+  std::filesystem::create_directories(box.LogsDir());
+  const std::string target = box.Root() + "root-only";  // where a planted link leads
+  test::WriteFile(target, "x");
+  const std::string log = LogFile();
+  int reader = -1;
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink((box.Root() + "new").c_str(), log.c_str()), 0); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); }},
+      {"FIFO with a reader",
+       [&] {
+         ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+         reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+       }},
+      {"folder", [&] { std::filesystem::create_directories(log); }},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    EXPECT_EQ(WriteInTime([] { return TManagedLogFile::Write(ltFail, "m"); }), false) << c.name;
+    EXPECT_EQ(WriteInTime([&] { return TManagedLogFile::WriteInOtherFile(log, "m"); }), false) << c.name;
+    std::filesystem::remove_all(log);
+  }
+  EXPECT_EQ(test::ReadFile(target), "x");
+  EXPECT_FALSE(std::filesystem::exists(box.Root() + "new"));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);  // nothing reached the FIFO
+  close(reader);
 }
 
 TEST_F(LogTest, ALockedFileIsRetriedThenDropped) {

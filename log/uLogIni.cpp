@@ -17,9 +17,12 @@ void SaveLines(const std::string& file, const std::vector<std::string>& lines) {
 }  // namespace
 
 TLogIni::TLogIni(const std::string& aProcessName, const std::string& aProcessID)
-    : FProcessName(aProcessName),
-      FProcessID(aProcessID),
-      FConfigFile(TKvPaths::ApplicationData_Korvex("") + "Log.Ini") {}
+    : FProcessName(aProcessName), FProcessID(aProcessID) {
+  // No maker's folder (it cannot be created): no file, rather than a
+  // Log.Ini in whatever the current directory is.
+  const std::string folder = TKvPaths::ApplicationData_Korvex("");
+  if (!folder.empty()) FConfigFile = folder + "Log.Ini";
+}
 
 std::vector<std::string> TLogIni::HelpLines() {
   return std::vector<std::string>(std::begin(kLogIniHelpLines), std::end(kLogIniHelpLines));
@@ -57,6 +60,7 @@ void TLogIni::Complete(const std::vector<std::string>& fileLines, bool hasHelp, 
 
 std::string TLogIni::ReadIni() {
   std::vector<std::string> result;
+  if (FConfigFile.empty()) return {};
   try {
     if (!FileExists(FConfigFile)) {
       try {

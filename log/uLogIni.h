@@ -18,7 +18,8 @@ using TOnGetDefaultConfigurationEvent = std::function<void(std::string& aConfig)
 
 class TLogIni {
  public:
-  // Computes the file's path, which creates the maker's folder if missing.
+  // Computes the file's path, which creates the maker's folder if missing;
+  // when that folder cannot be created there is no file (ConfigFile empty).
   TLogIni(const std::string& aProcessName, const std::string& aProcessID);
   TLogIni(const TLogIni&) = delete;
   TLogIni& operator=(const TLogIni&) = delete;
