@@ -366,6 +366,15 @@ TEST_F(LogTest, WritesOnlyToARegularFileAtTheLogsName) {
   close(reader);
 }
 
+TEST_F(LogTest, AFifoInPlaceOfLogIniLeavesTheDefaults) {
+  std::filesystem::create_directories(box.Korvex());
+  ASSERT_EQ(mkfifo(box.LogIni().c_str(), 0666), 0);
+  EXPECT_EQ(WriteInTime([] { return TManagedLogFile::Write(ltFail, "m"); }), true);
+  EXPECT_EQ(WriteInTime([] { return TManagedLogFile::Write(ltAudit, "m"); }), false);  // level 1
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(std::filesystem::symlink_status(box.LogIni()).type(), std::filesystem::file_type::fifo);
+}
+
 TEST_F(LogTest, ALockedFileIsRetriedThenDropped) {
   EXPECT_TRUE(TManagedLogFile::Write(ltFail, "first"));
   const int fd = open(LogFile().c_str(), O_RDONLY);

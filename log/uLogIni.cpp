@@ -8,14 +8,6 @@
 
 namespace kv {
 
-namespace {
-
-void SaveLines(const std::string& file, const std::vector<std::string>& lines) {
-  WriteFileBytes(file, Utf8ToAnsi(JoinLines(lines)));
-}
-
-}  // namespace
-
 TLogIni::TLogIni(const std::string& aProcessName, const std::string& aProcessID)
     : FProcessName(aProcessName), FProcessID(aProcessID) {
   // No maker's folder (it cannot be created): no file, rather than a
@@ -41,40 +33,43 @@ std::vector<std::string> TLogIni::DefaultGlobalSection() const {
 void TLogIni::CreateFile() {
   std::vector<std::string> lines = HelpLines();
   for (auto& l : DefaultGlobalSection()) lines.push_back(std::move(l));
-  SaveLines(FConfigFile, lines);
+  WriteFileBytes(FConfigFile, Utf8ToAnsi(JoinLines(lines)));
 }
 
-void TLogIni::Complete(const std::vector<std::string>& fileLines, bool hasHelp, bool hasGlobal) {
-  std::vector<std::string> lines = fileLines;
-  if (!hasHelp) {
-    std::vector<std::string> withHelp = HelpLines();
-    withHelp.insert(withHelp.end(), lines.begin(), lines.end());
-    lines = std::move(withHelp);
-    SaveLines(FConfigFile, lines);
-  }
-  if (!hasGlobal) {
+void TLogIni::Complete(const TRegularFile& file, const std::vector<std::string>& fileLines,
+                       bool hasHelp, bool hasGlobal) {
+  if (hasHelp && hasGlobal) return;
+  std::vector<std::string> lines;
+  if (!hasHelp) lines = HelpLines();
+  lines.insert(lines.end(), fileLines.begin(), fileLines.end());
+  if (!hasGlobal)
     for (auto& l : DefaultGlobalSection()) lines.push_back(std::move(l));
-    SaveLines(FConfigFile, lines);
-  }
+  // The file is shared by every user's programs: it keeps its owner and mode.
+  ReplaceFileBytes(FConfigFile, Utf8ToAnsi(JoinLines(lines)), file);
 }
 
 std::string TLogIni::ReadIni() {
   std::vector<std::string> result;
   if (FConfigFile.empty()) return {};
   try {
-    if (!FileExists(FConfigFile)) {
+    // Others may be able to write the folder: a link or a FIFO at the name
+    // is not read (nor replaced), and the defaults apply.
+    bool missing = false;
+    std::optional<TRegularFile> file = ReadRegularFile(FConfigFile, &missing);
+    if (!file && missing) {
       try {
         CreateFile();
       } catch (...) {
         // A folder we cannot write: the defaults apply.
       }
+      file = ReadRegularFile(FConfigFile);
     }
-    if (!FileExists(FConfigFile)) return {};
+    if (!file) return {};
 
-    const std::vector<std::string> fileLines = SplitLines(AnsiToUtf8(ReadFileBytes(FConfigFile)));
+    const std::vector<std::string> fileLines = SplitLines(AnsiToUtf8(file->Bytes));
     const TMemIniFile ini(fileLines);
     try {
-      Complete(fileLines, ini.SectionExists("LogFileHelp"), ini.SectionExists("GLOBAL"));
+      Complete(*file, fileLines, ini.SectionExists("LogFileHelp"), ini.SectionExists("GLOBAL"));
     } catch (...) {
       // The file stays as it was.
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileutils.h"
+
 namespace kv {
 
 // Supplies the default settings lines (key=value, CR LF separated).
@@ -45,7 +47,9 @@ class TLogIni {
 
  private:
   void CreateFile();
-  void Complete(const std::vector<std::string>& fileLines, bool hasHelp, bool hasGlobal);
+  // Saves the file with the missing sections added, in one piece.
+  void Complete(const TRegularFile& file, const std::vector<std::string>& fileLines, bool hasHelp,
+                bool hasGlobal);
 
   std::string FProcessName;
   std::string FProcessID;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "log/uKvWriteToLog.h"
 #include "platform/text.h"
@@ -116,10 +121,88 @@ TEST_F(LogIniTest, BadFilesGiveTheDefaultsWithoutFailing) {
   }
 }
 
-TEST_F(LogIniTest, AnUnreadableFileGivesAnEmptyResult) {
-  // A folder where the file should be: it can be neither read nor created.
-  std::filesystem::create_directories(box.LogIni());
-  EXPECT_EQ(Read(), "");
+TEST_F(LogIniTest, OnlyARegularFileIsReadOrRewritten) {
+  // What stands at the name instead: the settings are empty (the writer's
+  // defaults apply) and it is left as it was.
+  const std::string target = box.Root() + "elsewhere.ini";
+  const std::string settings = "[GLOBAL]\r\nArchivo_Texto_Nivel=4095\r\n";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::filesystem::file_type type;
+  } cases[] = {
+      {"folder", [&] { std::filesystem::create_directories(box.LogIni()); },
+       std::filesystem::file_type::directory},
+      {"link to a file", [&] { std::filesystem::create_symlink(target, box.LogIni()); },
+       std::filesystem::file_type::symlink},
+      {"dangling link", [&] { std::filesystem::create_symlink(box.Root() + "none", box.LogIni()); },
+       std::filesystem::file_type::symlink},
+  };
+  std::filesystem::create_directories(box.Korvex());
+  for (const auto& c : cases) {
+    test::WriteFile(target, settings);
+    c.plant();
+    EXPECT_EQ(Read(), "") << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(box.LogIni()).type(), c.type) << c.name;
+    EXPECT_EQ(test::ReadFile(target), settings) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(box.Root() + "none")) << c.name;
+    std::filesystem::remove_all(box.LogIni());
+  }
+}
+
+TEST_F(LogIniTest, CompletingKeepsTheFilesOwnerAndMode) {
+  // Root may hand the shared file to another user; anyone else can only
+  // show that the mode survives a restrictive umask.
+  const bool root = geteuid() == 0;
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {0666, root ? 1234u : geteuid(), root ? 5678u : getegid()},
+      {0640, geteuid(), getegid()},
+  };
+  const mode_t savedMask = umask(077);
+  for (const auto& c : cases) {
+    box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=3\n");
+    ASSERT_EQ(chown(box.LogIni().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(box.LogIni().c_str(), c.mode), 0);
+    EXPECT_EQ(Read(), "Archivo_Texto_Nivel=3");
+    struct stat st;
+    ASSERT_EQ(lstat(box.LogIni().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(FileLines().front(), "[LogFileHelp]");
+  }
+  umask(savedMask);
+}
+
+TEST_F(LogIniTest, AUserWhoCannotKeepTheOwnerLeavesTheFileAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  // A shared file of root's in a folder everyone may write: another user
+  // reads it but cannot complete it without taking it over.
+  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=3\n");
+  ASSERT_EQ(chmod(box.Root().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(box.Korvex().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(box.LogIni().c_str(), 0666), 0);
+  const std::string before = test::ReadFile(box.LogIni());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(1234) != 0 || setuid(1234) != 0) _exit(2);
+    _exit(Read() == "Archivo_Texto_Nivel=3" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st;
+  ASSERT_EQ(lstat(box.LogIni().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(test::ReadFile(box.LogIni()), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.Korvex()),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary file left behind
 }
 
 }  // namespace
