@@ -96,10 +96,6 @@ namespace {
   throw EInOutError(what + " \"" + path + "\": " + std::strerror(err));
 }
 
-}  // namespace
-
-namespace {
-
 // Opens `path` for reading without blocking (a FIFO or a device in its place
 // would hang the read) and checks that it is a regular file; `st` describes
 // the file opened. -1 with `problem` and `missing` set on failure.
