@@ -99,6 +99,58 @@ TEST_F(LogIniTest, ReadsProcessSectionsAfterGlobalIgnoringCase) {
   EXPECT_EQ(props.FileName(), "abm.log");
 }
 
+TEST_F(LogIniTest, ReadsWindows1252AndUtf8AndKeepsTheEncodingItFound) {
+  const std::string settings = "[GLOBAL]\r\nArchivo_Texto_Tamaño_Maximo=5\r\nArchivo_Texto_Nombre=año.log\r\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string bytes;
+    // How the completed file encodes the help's "automáticamente".
+    std::string help;
+  } cases[] = {
+      {"Windows-1252", Utf8ToAnsi(settings), "autom\xE1ticamente"},
+      {"UTF-8", settings, "autom\xC3\xA1ticamente"},
+      {"UTF-8 with byte-order mark", bom + settings, "autom\xC3\xA1ticamente"},
+  };
+  std::filesystem::create_directories(box.Korvex());
+  for (const auto& c : cases) {
+    test::WriteFile(box.LogIni(), c.bytes);
+    EXPECT_EQ(Read(), "Archivo_Texto_Tamaño_Maximo=5\r\nArchivo_Texto_Nombre=año.log") << c.name;
+    const std::string completed = test::ReadFile(box.LogIni());
+    const bool withBom = c.bytes.rfind(bom, 0) == 0;
+    EXPECT_NE(completed.find(c.help), std::string::npos) << c.name;
+    EXPECT_EQ(completed.rfind(bom, 0) == 0, withBom) << c.name;
+    // The file's own lines follow the help byte for byte.
+    EXPECT_TRUE(completed.ends_with(c.bytes.substr(withBom ? bom.size() : 0))) << c.name;
+  }
+}
+
+TEST(LogIniText, DecodesWhatItCanEncodeBack) {
+  const struct {
+    std::string bytes;
+    TLogIniEncoding encoding;
+    std::string text;
+  } cases[] = {
+      {"plain=ascii", TLogIniEncoding::Ansi, "plain=ascii"},
+      {"Tama\xF1o", TLogIniEncoding::Ansi, "Tamaño"},
+      {"Tama\xC3\xB1o", TLogIniEncoding::Utf8, "Tamaño"},
+      {"\xEF\xBB\xBFx=1", TLogIniEncoding::Utf8WithBom, "x=1"},
+      // Not well-formed UTF-8: overlong, surrogate, past U+10FFFF, cut short.
+      {"\xC0\xAF", TLogIniEncoding::Ansi, "À¯"},
+      {"\xED\xA0\x80", TLogIniEncoding::Ansi, "í\xC2\xA0€"},
+      {"\xF4\x90\x80\x80", TLogIniEncoding::Ansi, "ô\xC2\x90€€"},
+      {"a\xC3", TLogIniEncoding::Ansi, "aÃ"},
+      {"\xE2\x82\xAC", TLogIniEncoding::Utf8, "€"},
+      {"\xF0\x9F\x98\x80", TLogIniEncoding::Utf8, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    TLogIniEncoding found;
+    EXPECT_EQ(DecodeLogIni(c.bytes, &found), c.text) << c.bytes;
+    EXPECT_EQ(found, c.encoding) << c.bytes;
+    EXPECT_EQ(EncodeLogIni(c.text, found), c.bytes);
+  }
+}
+
 TEST_F(LogIniTest, BadFilesGiveTheDefaultsWithoutFailing) {
   const struct {
     const char* name;
