@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "log/uKvPaths.h"
 #include "log/uLogIni.h"
 #include "log/uVerInfo.h"
+#include "platform/datetime.h"
 #include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/fileutils.h"
@@ -48,6 +50,68 @@ constexpr LogTypeInfo kLogTypes[] = {
 const LogTypeInfo& InfoOf(TLogType t) {
   const int i = static_cast<int>(t);
   return kLogTypes[i >= 0 && i <= static_cast<int>(ltEventViewer) ? i : 0];
+}
+
+// ---- Line text --------------------------------------------------------------
+
+// Every line starts with the date and time in this form ("/" and ":" are
+// the locale's separators).
+constexpr const char* kStampFormat = "yyyy/mm/dd hh:mm:ss:zzz";
+
+bool IsAscii(std::string_view s) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < s.size(); ++i) bits |= static_cast<unsigned char>(s[i]);
+  return (bits & 0x8080808080808080ull) == 0;
+}
+
+// The line's bytes in the ANSI code page; ASCII, as most lines are, needs
+// no conversion.
+std::string ToAnsi(std::string&& line) {
+  return IsAscii(line) ? std::move(line) : Utf8ToAnsi(line);
+}
+
+// FormatDateTime(kStampFormat, value), without reading the format again for
+// every line.
+void AppendStamp(std::string& out, TDateTime value) {
+  int year, month, day, hour, min, sec, msec;
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, min, sec, msec);
+  if (year > 9999) {  // past what the clock gives: the general form
+    out += FormatDateTime(kStampFormat, value);
+    return;
+  }
+  const TFormatSettings& fs = FormatSettings();
+  char buf[23];
+  auto put = [&buf](int at, int v, int width) {
+    for (int i = at + width - 1; i >= at; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, year, 4);
+  buf[4] = fs.DateSeparator;
+  put(5, month, 2);
+  buf[7] = fs.DateSeparator;
+  put(8, day, 2);
+  buf[10] = ' ';
+  put(11, hour, 2);
+  buf[13] = fs.TimeSeparator;
+  put(14, min, 2);
+  buf[16] = fs.TimeSeparator;
+  put(17, sec, 2);
+  buf[19] = fs.TimeSeparator;
+  put(20, msec, 3);
+  out.append(buf, sizeof buf);
+}
+
+// What Trim would reduce to nothing: blanks and control characters only.
+bool IsBlank(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
 }
 
 // ---- Appending under an exclusive lock -------------------------------------
@@ -139,7 +203,7 @@ bool LargerThan(int64_t bytes, int32_t maxSizeKB) {
 //   so two writers never both rotate (the second would replace the first's
 //   backup).
 // - A file that does not exist is created, with its folders, and gets
-//   `header()` in front of the line, in the same write.
+//   `header()` (UTF-8) in front of the line (ANSI), in the same write.
 // False at once when the folder cannot be created, the name holds something
 // other than a regular file, or the rotation fails; false after four failed
 // attempts otherwise.
@@ -192,8 +256,8 @@ bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
     }
   };
   return WithExclusiveFile(openLocked, [&](int fd) {
-    const std::string bytes = created ? header() + line : line;
-    return bytes.empty() || WriteAll(fd, Utf8ToAnsi(bytes));
+    if (created) return WriteAll(fd, ToAnsi(header()) + line);
+    return line.empty() || WriteAll(fd, line);
   });
 }
 
@@ -303,44 +367,57 @@ TTextWriter::TTextWriter() : FPropText(std::make_unique<TPropertyTextWriter>()) 
 bool TTextWriter::Write(TLogType aLogType, const std::string& aMessage) {
   try {
     TPropertyTextWriter& p = *FPropText;
-    const std::string folder = p.Path();
+    std::string fullName = p.Path();
     // No default folder (it cannot be created): the line is dropped rather
     // than written to whatever the current directory is.
-    if (folder.empty()) return false;
-    const std::string fullName = folder + p.FileName();
+    if (fullName.empty()) return false;
+    fullName += p.FileName();
 
-    const std::string stamp = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", Now()) + " | ";
+    const TDateTime now = Now();
     // A new file's header lines carry the indentation in force before this
     // line's level moves it.
     const std::string headerIndent = p.NextIndentation(ltAudit);
-    auto lineOf = [&](TLogType type, const std::string& message, const std::string& indent) {
-      std::string line = stamp;
-      if (p.ShowProcessName()) line += ExtractFileName(Env::Current().ExecutablePath()) + " | ";
-      if (p.OSCurrentUser() && !FCurrentUserName.empty()) line += FCurrentUserName + " | ";
-      line += p.ThreadID() + " | " + LogTypeTag(type) + " | ";
-      line += indent;
-      line += message;
-      line += "\r\n";
-      return line;
+    auto appendLine = [&](std::string& out, TLogType type, std::string_view message,
+                          const std::string& indent) {
+      AppendStamp(out, now);
+      out += " | ";
+      if (p.ShowProcessName()) {
+        out += ExtractFileName(Env::Current().ExecutablePath());
+        out += " | ";
+      }
+      if (p.OSCurrentUser() && !FCurrentUserName.empty()) {
+        out += FCurrentUserName;
+        out += " | ";
+      }
+      out += p.ThreadID();
+      out += " | ";
+      out += LogTypeTag(type);
+      out += " | ";
+      out += indent;
+      out += message;
+      out += "\r\n";
     };
     // The five header lines that open a new file.
     auto header = [&] {
       const std::string exe = Env::Current().ExecutablePath();
       const std::string stars(50, '*');
-      const std::string& in = headerIndent;
-      return lineOf(ltAudit, stars, in) + lineOf(ltAudit, HeaderLine("File:", exe), in) +
-             lineOf(ltAudit, HeaderLine("File Version:", TVersionInfo(exe).FileVersion()), in) +
-             lineOf(ltAudit, HeaderLine("OS Version:", WindowsVersionName(GetWindowsVersion()).substr(2)), in) +
-             lineOf(ltAudit, stars, in);
+      std::string out;
+      for (const std::string& text :
+           {stars, HeaderLine("File:", exe), HeaderLine("File Version:", TVersionInfo(exe).FileVersion()),
+            HeaderLine("OS Version:", WindowsVersionName(GetWindowsVersion()).substr(2)), stars})
+        appendLine(out, ltAudit, text, headerIndent);
+      return out;
     };
 
-    if (Trim(aMessage).empty()) {
+    if (IsBlank(aMessage)) {
       // Nothing to write, but the log still rotates and a new file gets its header.
       AppendToLog(fullName, p.MaxSize(), header, "");
       return false;
     }
-    const std::string line = lineOf(aLogType, aMessage, p.NextIndentation(aLogType));
-    return AppendToLog(fullName, p.MaxSize(), header, line);
+    std::string line;
+    line.reserve(64 + p.ThreadID().size() + FCurrentUserName.size() + aMessage.size());
+    appendLine(line, aLogType, aMessage, p.NextIndentation(aLogType));
+    return AppendToLog(fullName, p.MaxSize(), header, ToAnsi(std::move(line)));
   } catch (...) {
     return false;
   }
@@ -429,19 +506,19 @@ bool TLogFile::WriteInOtherFile(const std::string& aFileName, const std::string&
 
 TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& aParam) {
   SetUp(aParam);
+  SetPath(Trim(aParam.Path).empty() ? std::string() : IncludeTrailingPathDelimiter(aParam.Path));
+  SetFileName(ExtractFileName(aParam.FileName));
   FTextWriter->PropText().SetProps(aParam.TextWriter + "\r\n" + kKeyThreadID + "=" + FThreadID);
 }
 
 TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& aParam,
                                            const TPropertyTextWriter& aSettings) {
   SetUp(aParam);
-  FTextWriter->PropText() = aSettings;
+  FTextWriter->PropText() = aSettings;  // folder and name included
 }
 
 void TParametrizedLogFile::SetUp(const RParamLogFile& aParam) {
   FFirstWrite = false;
-  SetPath(Trim(aParam.Path).empty() ? std::string() : IncludeTrailingPathDelimiter(aParam.Path));
-  SetFileName(ExtractFileName(aParam.FileName));
   SetIDProceso(aParam.IDProceso);
   SetCurrentUserName(aParam.CurrentUserName);
   FThreadID = aParam.ThreadID;

@@ -210,9 +210,9 @@ class TLogFile {
 class TParametrizedLogFile : public TLogFile {
  public:
   explicit TParametrizedLogFile(const RParamLogFile& aParam);
-  // The same, with the writer settings taken from `aSettings`, which must be
-  // a writer's settings with aParam.TextWriter (and its ThreadID) applied:
-  // the process-wide log parses its settings once per thread this way.
+  // The same, with the writer settings (folder and name included) taken from
+  // `aSettings`, which must be those of a TParametrizedLogFile made from
+  // aParam: the process-wide log parses its settings once per thread this way.
   TParametrizedLogFile(const RParamLogFile& aParam, const TPropertyTextWriter& aSettings);
 
  private:

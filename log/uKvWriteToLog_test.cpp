@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/fileutils.h"
+#include "platform/sysutils.h"
 #include "platform/text.h"
 #include "platform/win/registry.h"
 #include "tests/support/test_support.h"
@@ -63,6 +64,32 @@ TEST_F(LogTest, WritesTheHeaderThenTheLine) {
   EXPECT_EQ(all[5], "2013/12/20 10:15:30:123 | 427431 | #EXCEP | Error ejecutando SQL: x");
   // CR LF line ends.
   EXPECT_NE(test::ReadFile(LogFile()).find("x\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, StampsLinesAsFormatDateTimeDoes) {
+  const TDateTime times[] = {
+      EncodeDate(2013, 12, 20) + EncodeTime(10, 15, 30, 123),
+      EncodeDate(1, 1, 1),
+      EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999),
+      EncodeDate(2024, 2, 29) + EncodeTime(0, 0, 0, 7),
+      EncodeDate(2000, 1, 1) + EncodeTime(23, 59, 59, 999) + 0.4 / kMSecsPerDay,
+      EncodeDate(2000, 1, 1) + EncodeTime(23, 59, 59, 999) + 0.6 / kMSecsPerDay,  // rounds to the next day
+      EncodeDate(9999, 12, 31) + 1,
+      -1.25,
+  };
+  TFormatSettings dashes;
+  dashes.DateSeparator = '-';
+  dashes.TimeSeparator = '.';
+  for (const TFormatSettings& fs : {TFormatSettings(), dashes}) {
+    ScopedFormatSettings scopedFs(fs);
+    for (const TDateTime t : times) {
+      env.SetNow(t);
+      DeleteFile(LogFile());
+      ASSERT_TRUE(TManagedLogFile::WriteForced("m"));
+      const std::string stamp = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", t);
+      EXPECT_EQ(Lines().at(0).substr(0, stamp.size() + 1), stamp + " ") << stamp;
+    }
+  }
 }
 
 TEST_F(LogTest, TheHeaderNamesTheRunningProgramAndItsVersion) {
