@@ -564,7 +564,14 @@ void SetUpThreadData() {
   param.TextWriter = tLogData.TextWriter;
   param.ThreadID = tLogData.ThreadID;
   param.Inicializado = true;
-  tLogData.Settings = TParametrizedLogFile(param).TextWriter().PropText();
+  TPropertyTextWriter& settings = tLogData.Settings;
+  settings = TParametrizedLogFile(param).TextWriter().PropText();
+  // The default folder and name are found once for the thread, as the rest
+  // of its settings (a folder that goes missing is made again by the open).
+  // A default folder that cannot be made stays unset and is looked for again
+  // with every line.
+  settings.SetPath(settings.Path());
+  settings.SetFileName(settings.FileName());
   tLogData.Initialized = true;
 }
 

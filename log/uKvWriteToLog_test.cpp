@@ -334,6 +334,16 @@ TEST_F(LogTest, AFolderThatCannotBeCreatedDropsTheLineAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(blocker + "/logs"));
 }
 
+TEST_F(LogTest, ALogFolderThatGoesMissingIsMadeAgain) {
+  for (const std::string& folderKey : {std::string(), "Archivo_Texto_Directorio=" + box.LogsDir() + "\n"}) {
+    box.WriteLogIni("[GLOBAL]\n" + folderKey);
+    EXPECT_TRUE(TManagedLogFile::Write(ltFail, "first")) << folderKey;
+    std::filesystem::remove_all(box.LogsDir());
+    EXPECT_TRUE(TManagedLogFile::Write(ltFail, "second")) << folderKey;
+    EXPECT_EQ(Lines().size(), 1u) << folderKey;  // a new file: header and the line
+  }
+}
+
 TEST_F(LogTest, NoDefaultFolderDropsTheLine) {
   // The common application-data folder lies under a regular file, so the
   // default folders cannot be made: nothing goes to the current directory.
