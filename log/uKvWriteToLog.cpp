@@ -139,11 +139,21 @@ TryResult OpenFailure(int err) {
   return err == ELOOP || err == ENXIO || err == EISDIR ? TryResult::GiveUp : TryResult::Failed;
 }
 
+// Type, size and identity of an open file. Asked of statx for only these,
+// which costs less than fstat: this is paid for every line.
+constexpr unsigned kExamined = STATX_TYPE | STATX_SIZE | STATX_INO;
+
+bool Examine(int fd, struct statx& st) {
+  return statx(fd, "", AT_EMPTY_PATH, kExamined, &st) == 0 && (st.stx_mask & kExamined) == kExamined;
+}
+
 // Whether `st`, of a locked descriptor, is still the file at `path`: another
 // writer may have rotated that away between our open and our lock.
-bool SameFile(const struct stat& st, const std::string& path) {
-  struct stat now;
-  return lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+bool SameFile(const struct statx& st, const std::string& path) {
+  struct statx now;
+  return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &now) == 0 &&
+         now.stx_ino == st.stx_ino && now.stx_dev_major == st.stx_dev_major &&
+         now.stx_dev_minor == st.stx_dev_minor;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -235,13 +245,13 @@ bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
       }
       const TryResult r = Lock(fd);
       if (r != TryResult::Ok || created) return r;  // a file we created is ours and empty
-      struct stat st;
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      struct statx st;
+      if (!Examine(fd, st) || !S_ISREG(st.stx_mode)) {
         close(fd);
         fd = -1;
         return TryResult::GiveUp;
       }
-      if (!LargerThan(st.st_size, maxSizeKB)) return TryResult::Ok;
+      if (!LargerThan(static_cast<int64_t>(st.stx_size), maxSizeKB)) return TryResult::Ok;
       if (!SameFile(st, file)) {
         close(fd);  // rotated by another writer between our open and our lock
         fd = -1;
