@@ -133,10 +133,22 @@ enum class TryResult { Ok, Busy, GiveUp, Failed };
 // privileged program append to a file of its choosing.)
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
 
-// A link (ELOOP), a FIFO without reader or a socket (ENXIO) or a folder
-// (EISDIR) at the log's name will still be there 100 ms later.
+// The retries wait out another writer. A link (ELOOP), a FIFO without
+// reader or a socket (ENXIO) or a folder (EISDIR) at the log's name, or a
+// file the user may not write (EACCES, EPERM, EROFS), will still be so
+// 100 ms later: retrying would only hold the caller up.
 TryResult OpenFailure(int err) {
-  return err == ELOOP || err == ENXIO || err == EISDIR ? TryResult::GiveUp : TryResult::Failed;
+  switch (err) {
+    case ELOOP:
+    case ENXIO:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TryResult::GiveUp;
+    default:
+      return TryResult::Failed;
+  }
 }
 
 // Type, size and identity of an open file. Asked of statx for only these,
@@ -215,8 +227,8 @@ bool LargerThan(int64_t bytes, int32_t maxSizeKB) {
 // - A file that does not exist is created, with its folders, and gets
 //   `header()` (UTF-8) in front of the line (ANSI), in the same write.
 // False at once when the folder cannot be created, the name holds something
-// other than a regular file, or the rotation fails; false after four failed
-// attempts otherwise.
+// other than a regular file, the user may not write the file, or the
+// rotation fails; false after four failed attempts otherwise.
 template <typename Header>
 bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
                  const std::string& line) {

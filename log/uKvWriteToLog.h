@@ -134,7 +134,9 @@ class TWriterLog {
 // Holds no open file between writes. Used by one thread at a time; several
 // writers, in any threads and processes, may share one file: each line is
 // appended under an exclusive lock of the file, tried 4 times 100 ms apart,
-// so lines never interleave.
+// so lines never interleave. Only a regular file is written: a symbolic
+// link, FIFO or folder at the log's name drops the line, as do a folder that
+// cannot be made and a file the user may not write, without retrying.
 class TTextWriter : public TWriterLog {
  public:
   TTextWriter();

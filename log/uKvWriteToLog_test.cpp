@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -319,18 +320,52 @@ TEST_F(LogTest, WritesInAnotherFile) {
   EXPECT_EQ(Lines().size(), 1u);
 }
 
-TEST_F(LogTest, AFolderThatCannotBeCreatedDropsTheLineAtOnce) {
+// One line written by a child process running as `user`: whether it was.
+// `meanwhile` runs in the test while the child writes.
+bool WrittenBy(uid_t user, const std::function<void()>& meanwhile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+    _exit(TManagedLogFile::Write(ltFail, "m") ? 0 : 1);
+  }
+  meanwhile();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LogTest, FailuresThatRetriesCannotMendDropTheLineAtOnce) {
+  // Each cause is removed 250 ms into the write: a write that retried would
+  // get its line through at the attempt after 300 ms.
   const std::string blocker = box.Root() + "file";
-  test::WriteFile(blocker, "x");
-  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + blocker + "/logs/\n");
-  // The folder would become possible during the retries of a failed open;
-  // a folder that cannot be made is not retried.
-  std::thread unblock([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    DeleteFile(blocker);
-  });
-  EXPECT_FALSE(TManagedLogFile::Write(ltFail, "lost"));
-  unblock.join();
+  const uid_t other = 1234;
+  const struct {
+    const char* name;
+    uid_t user;
+    std::function<void()> block, unblock;
+  } cases[] = {
+      {"a folder that cannot be made", geteuid(),
+       [&] {
+         test::WriteFile(blocker, "x");
+         box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + blocker + "/logs/\n");
+       },
+       [&] { DeleteFile(blocker); }},
+      {"a log the user may not write", other,
+       [&] {
+         box.WriteLogIni("[GLOBAL]\n");
+         ASSERT_TRUE(TManagedLogFile::Write(ltFail, "root's line"));
+         ASSERT_EQ(chmod(box.Root().c_str(), 0755), 0);
+       },
+       [&] { chmod(LogFile().c_str(), 0666); }},
+  };
+  for (const auto& c : cases) {
+    if (c.user != geteuid() && geteuid() != 0) continue;  // only root can act as another user
+    c.block();
+    EXPECT_FALSE(WrittenBy(c.user, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      c.unblock();
+    })) << c.name;
+  }
   EXPECT_FALSE(std::filesystem::exists(blocker + "/logs"));
 }
 

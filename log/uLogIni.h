@@ -4,8 +4,9 @@
 // The file is an INI file in the ANSI code page (Windows-1252) with CR LF line
 // ends; section and key names match without regard to letter case and the
 // first occurrence wins. A file that an editor saved as UTF-8 is read as such
-// and keeps that encoding when it is completed. Sections: [LogFileHelp] (help only), [GLOBAL] (every
-// process), [process name] and [process name_process id].
+// and keeps that encoding when it is completed. Sections: [LogFileHelp]
+// (help only), [GLOBAL] (every process), [process name] and
+// [process name_process id].
 #pragma once
 
 #include <functional>
