@@ -422,6 +422,7 @@ TEST_F(LogTest, WritesOnlyToARegularFileAtTheLogsName) {
        [&] {
          ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
          reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
        }},
       {"folder", [&] { std::filesystem::create_directories(log); }},
   };
