@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "log/uKvPaths.h"
 #include "log/uLogIni.h"
 #include "log/uVerInfo.h"
+#include "platform/datetime.h"
 #include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/fileutils.h"
@@ -50,6 +52,68 @@ const LogTypeInfo& InfoOf(TLogType t) {
   return kLogTypes[i >= 0 && i <= static_cast<int>(ltEventViewer) ? i : 0];
 }
 
+// ---- Line text --------------------------------------------------------------
+
+// Every line starts with the date and time in this form ("/" and ":" are
+// the locale's separators).
+constexpr const char* kStampFormat = "yyyy/mm/dd hh:mm:ss:zzz";
+
+bool IsAscii(std::string_view s) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < s.size(); ++i) bits |= static_cast<unsigned char>(s[i]);
+  return (bits & 0x8080808080808080ull) == 0;
+}
+
+// The line's bytes in the ANSI code page; ASCII, as most lines are, needs
+// no conversion.
+std::string ToAnsi(std::string&& line) {
+  return IsAscii(line) ? std::move(line) : Utf8ToAnsi(line);
+}
+
+// FormatDateTime(kStampFormat, value), without reading the format again for
+// every line.
+void AppendStamp(std::string& out, TDateTime value) {
+  int year, month, day, hour, min, sec, msec;
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, min, sec, msec);
+  if (year > 9999) {  // past what the clock gives: the general form
+    out += FormatDateTime(kStampFormat, value);
+    return;
+  }
+  const TFormatSettings& fs = FormatSettings();
+  char buf[23];
+  auto put = [&buf](int at, int v, int width) {
+    for (int i = at + width - 1; i >= at; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, year, 4);
+  buf[4] = fs.DateSeparator;
+  put(5, month, 2);
+  buf[7] = fs.DateSeparator;
+  put(8, day, 2);
+  buf[10] = ' ';
+  put(11, hour, 2);
+  buf[13] = fs.TimeSeparator;
+  put(14, min, 2);
+  buf[16] = fs.TimeSeparator;
+  put(17, sec, 2);
+  buf[19] = fs.TimeSeparator;
+  put(20, msec, 3);
+  out.append(buf, sizeof buf);
+}
+
+// What Trim would reduce to nothing: blanks and control characters only.
+bool IsBlank(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
 // ---- Appending under an exclusive lock -------------------------------------
 //
 // Writers of one log file, in any thread or process, meet only through an
@@ -63,10 +127,45 @@ constexpr auto kLockPoll = std::chrono::milliseconds(1);
 // Busy: another writer holds the lock. GiveUp: no attempt can succeed.
 enum class TryResult { Ok, Busy, GiveUp, Failed };
 
-bool SameFile(int fd, const std::string& path) {
-  struct stat a, b;
-  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+// The log is opened without following a link at its name and without
+// blocking on a FIFO there; only a regular file is written to. (A link
+// planted in a folder that others can write would otherwise make a
+// privileged program append to a file of its choosing.)
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+
+// The retries wait out another writer. A link (ELOOP), a FIFO without
+// reader or a socket (ENXIO) or a folder (EISDIR) at the log's name, or a
+// file the user may not write (EACCES, EPERM, EROFS), will still be so
+// 100 ms later: retrying would only hold the caller up.
+TryResult OpenFailure(int err) {
+  switch (err) {
+    case ELOOP:
+    case ENXIO:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TryResult::GiveUp;
+    default:
+      return TryResult::Failed;
+  }
+}
+
+// Type, size and identity of an open file. Asked of statx for only these,
+// which costs less than fstat: this is paid for every line.
+constexpr unsigned kExamined = STATX_TYPE | STATX_SIZE | STATX_INO;
+
+bool Examine(int fd, struct statx& st) {
+  return statx(fd, "", AT_EMPTY_PATH, kExamined, &st) == 0 && (st.stx_mask & kExamined) == kExamined;
+}
+
+// Whether `st`, of a locked descriptor, is still the file at `path`: another
+// writer may have rotated that away between our open and our lock.
+bool SameFile(const struct statx& st, const std::string& path) {
+  struct statx now;
+  return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &now) == 0 &&
+         now.stx_ino == st.stx_ino && now.stx_dev_major == st.stx_dev_major &&
+         now.stx_dev_minor == st.stx_dev_minor;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -123,12 +222,13 @@ bool LargerThan(int64_t bytes, int32_t maxSizeKB) {
 // - A log larger than maxSizeKB (when that is above 0) first moves to its
 //   ".bak" name, replacing the old backup. Sizes are 64-bit. The size is
 //   taken under the file's lock, from the file that stands at the name then,
-//   so two writers never both rotate (the second would delete the first's
+//   so two writers never both rotate (the second would replace the first's
 //   backup).
 // - A file that does not exist is created, with its folders, and gets
-//   `header()` in front of the line, in the same write.
-// False when the folder cannot be created, the rotation fails, or after
-// four failed attempts.
+//   `header()` (UTF-8) in front of the line (ANSI), in the same write.
+// False at once when the folder cannot be created, the name holds something
+// other than a regular file, the user may not write the file, or the
+// rotation fails; false after four failed attempts otherwise.
 template <typename Header>
 bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
                  const std::string& line) {
@@ -136,30 +236,41 @@ bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
   // that a file we created still gets its header when another writer took
   // the lock first.
   bool created = false;
-  const std::string backup = ChangeFileExt(file, ".bak");
   auto openLocked = [&](int& fd) {
     for (;;) {
-      fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) {
+      fd = open(file.c_str(), kAppendFlags);
+      if (fd < 0) {
+        int err = errno;
+        // Whatever the failure, the folder is made first, and a folder that
+        // cannot be made is not retried.
         const std::string folder = ExtractFilePath(file);
         if (!folder.empty() && !ForceDirectories(folder)) return TryResult::GiveUp;
-        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
-          created = true;
-        else if (errno == EEXIST)  // another writer created it just now
-          fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (err == ENOENT) {
+          fd = open(file.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0666);
+          if (fd >= 0)
+            created = true;
+          else if (errno == EEXIST)  // another writer created it just now
+            fd = open(file.c_str(), kAppendFlags);
+          err = errno;
+        }
+        if (fd < 0) return OpenFailure(err);
       }
-      if (fd < 0) return TryResult::Failed;
       const TryResult r = Lock(fd);
-      if (r != TryResult::Ok || created || maxSizeKB <= 0) return r;
-      struct stat st;
-      if (fstat(fd, &st) != 0 || !LargerThan(st.st_size, maxSizeKB)) return TryResult::Ok;
-      if (!SameFile(fd, file)) {
+      if (r != TryResult::Ok || created) return r;  // a file we created is ours and empty
+      struct statx st;
+      if (!Examine(fd, st) || !S_ISREG(st.stx_mode)) {
+        close(fd);
+        fd = -1;
+        return TryResult::GiveUp;
+      }
+      if (!LargerThan(static_cast<int64_t>(st.stx_size), maxSizeKB)) return TryResult::Ok;
+      if (!SameFile(st, file)) {
         close(fd);  // rotated by another writer between our open and our lock
         fd = -1;
         return TryResult::Busy;
       }
-      const bool rotated = (!FileExists(backup) || DeleteFile(backup)) && RenameFile(file, backup);
+      // rename() replaces the old backup in one step.
+      const bool rotated = RenameFile(file, ChangeFileExt(file, ".bak"));
       close(fd);
       fd = -1;
       if (!rotated) return TryResult::GiveUp;
@@ -167,8 +278,8 @@ bool AppendToLog(const std::string& file, int32_t maxSizeKB, Header header,
     }
   };
   return WithExclusiveFile(openLocked, [&](int fd) {
-    const std::string bytes = created ? header() + line : line;
-    return bytes.empty() || WriteAll(fd, Utf8ToAnsi(bytes));
+    if (created) return WriteAll(fd, ToAnsi(header()) + line);
+    return line.empty() || WriteAll(fd, line);
   });
 }
 
@@ -191,6 +302,20 @@ std::string NewLogThreadID() {
 
 // ---- Settings ---------------------------------------------------------------
 
+namespace {
+
+// The level and the size limit are decimal: a value in another notation
+// ("$C", "0x0C") is unreadable and gives the default, as any other would.
+int32_t DecimalOrDefault(std::string_view s, int32_t def) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string_view::npos) return def;
+  return StrToIntDef(s, def);
+}
+
+}  // namespace
+
 std::string TPropertyWriter::GetProps() const {
   return std::string(kKeyLevel) + "=" + IntToStr(FLevel) + "\r\n" + kKeyShowUser + "=" +
          (FOSCurrentUser ? "-1" : "0");
@@ -199,7 +324,7 @@ std::string TPropertyWriter::GetProps() const {
 void TPropertyWriter::SetProps(const std::string& aValue) { ApplyProps(SplitLines(aValue)); }
 
 void TPropertyWriter::ApplyProps(const std::vector<std::string>& lines) {
-  FLevel = StrToIntDef(ValueOf(lines, kKeyLevel), 1);
+  FLevel = DecimalOrDefault(ValueOf(lines, kKeyLevel), 1);
   FOSCurrentUser = StrToBoolDef(ValueOf(lines, kKeyShowUser), false);
   FThreadID = ValueOf(lines, kKeyThreadID);
 }
@@ -239,7 +364,7 @@ std::string TPropertyTextWriter::GetProps() const {
 }
 
 void TPropertyTextWriter::ApplyProps(const std::vector<std::string>& lines) {
-  FMaxSize = StrToIntDef(ValueOf(lines, kKeyMaxSize), 1024);
+  FMaxSize = DecimalOrDefault(ValueOf(lines, kKeyMaxSize), 1024);
   const std::string path = ValueOf(lines, kKeyPath);
   if (!path.empty()) SetPath(path);
   const std::string name = ValueOf(lines, kKeyFileName);
@@ -264,40 +389,57 @@ TTextWriter::TTextWriter() : FPropText(std::make_unique<TPropertyTextWriter>()) 
 bool TTextWriter::Write(TLogType aLogType, const std::string& aMessage) {
   try {
     TPropertyTextWriter& p = *FPropText;
-    const std::string fullName = p.Path() + p.FileName();
+    std::string fullName = p.Path();
+    // No default folder (it cannot be created): the line is dropped rather
+    // than written to whatever the current directory is.
+    if (fullName.empty()) return false;
+    fullName += p.FileName();
 
-    const std::string stamp = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", Now()) + " | ";
+    const TDateTime now = Now();
     // A new file's header lines carry the indentation in force before this
     // line's level moves it.
     const std::string headerIndent = p.NextIndentation(ltAudit);
-    auto lineOf = [&](TLogType type, const std::string& message, const std::string& indent) {
-      std::string line = stamp;
-      if (p.ShowProcessName()) line += ExtractFileName(Env::Current().ExecutablePath()) + " | ";
-      if (p.OSCurrentUser() && !FCurrentUserName.empty()) line += FCurrentUserName + " | ";
-      line += p.ThreadID() + " | " + LogTypeTag(type) + " | ";
-      line += indent;
-      line += message;
-      line += "\r\n";
-      return line;
+    auto appendLine = [&](std::string& out, TLogType type, std::string_view message,
+                          const std::string& indent) {
+      AppendStamp(out, now);
+      out += " | ";
+      if (p.ShowProcessName()) {
+        out += ExtractFileName(Env::Current().ExecutablePath());
+        out += " | ";
+      }
+      if (p.OSCurrentUser() && !FCurrentUserName.empty()) {
+        out += FCurrentUserName;
+        out += " | ";
+      }
+      out += p.ThreadID();
+      out += " | ";
+      out += LogTypeTag(type);
+      out += " | ";
+      out += indent;
+      out += message;
+      out += "\r\n";
     };
     // The five header lines that open a new file.
     auto header = [&] {
       const std::string exe = Env::Current().ExecutablePath();
       const std::string stars(50, '*');
-      const std::string& in = headerIndent;
-      return lineOf(ltAudit, stars, in) + lineOf(ltAudit, HeaderLine("File:", exe), in) +
-             lineOf(ltAudit, HeaderLine("File Version:", TVersionInfo(exe).FileVersion()), in) +
-             lineOf(ltAudit, HeaderLine("OS Version:", WindowsVersionName(GetWindowsVersion()).substr(2)), in) +
-             lineOf(ltAudit, stars, in);
+      std::string out;
+      for (const std::string& text :
+           {stars, HeaderLine("File:", exe), HeaderLine("File Version:", TVersionInfo(exe).FileVersion()),
+            HeaderLine("OS Version:", WindowsVersionName(GetWindowsVersion()).substr(2)), stars})
+        appendLine(out, ltAudit, text, headerIndent);
+      return out;
     };
 
-    if (Trim(aMessage).empty()) {
+    if (IsBlank(aMessage)) {
       // Nothing to write, but the log still rotates and a new file gets its header.
       AppendToLog(fullName, p.MaxSize(), header, "");
       return false;
     }
-    const std::string line = lineOf(aLogType, aMessage, p.NextIndentation(aLogType));
-    return AppendToLog(fullName, p.MaxSize(), header, line);
+    std::string line;
+    line.reserve(64 + p.ThreadID().size() + FCurrentUserName.size() + aMessage.size());
+    appendLine(line, aLogType, aMessage, p.NextIndentation(aLogType));
+    return AppendToLog(fullName, p.MaxSize(), header, ToAnsi(std::move(line)));
   } catch (...) {
     return false;
   }
@@ -386,19 +528,19 @@ bool TLogFile::WriteInOtherFile(const std::string& aFileName, const std::string&
 
 TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& aParam) {
   SetUp(aParam);
+  SetPath(Trim(aParam.Path).empty() ? std::string() : IncludeTrailingPathDelimiter(aParam.Path));
+  SetFileName(ExtractFileName(aParam.FileName));
   FTextWriter->PropText().SetProps(aParam.TextWriter + "\r\n" + kKeyThreadID + "=" + FThreadID);
 }
 
 TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& aParam,
                                            const TPropertyTextWriter& aSettings) {
   SetUp(aParam);
-  FTextWriter->PropText() = aSettings;
+  FTextWriter->PropText() = aSettings;  // folder and name included
 }
 
 void TParametrizedLogFile::SetUp(const RParamLogFile& aParam) {
   FFirstWrite = false;
-  SetPath(Trim(aParam.Path).empty() ? std::string() : IncludeTrailingPathDelimiter(aParam.Path));
-  SetFileName(ExtractFileName(aParam.FileName));
   SetIDProceso(aParam.IDProceso);
   SetCurrentUserName(aParam.CurrentUserName);
   FThreadID = aParam.ThreadID;
@@ -444,7 +586,14 @@ void SetUpThreadData() {
   param.TextWriter = tLogData.TextWriter;
   param.ThreadID = tLogData.ThreadID;
   param.Inicializado = true;
-  tLogData.Settings = TParametrizedLogFile(param).TextWriter().PropText();
+  TPropertyTextWriter& settings = tLogData.Settings;
+  settings = TParametrizedLogFile(param).TextWriter().PropText();
+  // The default folder and name are found once for the thread, as the rest
+  // of its settings (a folder that goes missing is made again by the open).
+  // A default folder that cannot be made stays unset and is looked for again
+  // with every line.
+  settings.SetPath(settings.Path());
+  settings.SetFileName(settings.FileName());
   tLogData.Initialized = true;
 }
 

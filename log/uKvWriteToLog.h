@@ -134,7 +134,9 @@ class TWriterLog {
 // Holds no open file between writes. Used by one thread at a time; several
 // writers, in any threads and processes, may share one file: each line is
 // appended under an exclusive lock of the file, tried 4 times 100 ms apart,
-// so lines never interleave.
+// so lines never interleave. Only a regular file is written: a symbolic
+// link, FIFO or folder at the log's name drops the line, as do a folder that
+// cannot be made and a file the user may not write, without retrying.
 class TTextWriter : public TWriterLog {
  public:
   TTextWriter();
@@ -210,9 +212,9 @@ class TLogFile {
 class TParametrizedLogFile : public TLogFile {
  public:
   explicit TParametrizedLogFile(const RParamLogFile& aParam);
-  // The same, with the writer settings taken from `aSettings`, which must be
-  // a writer's settings with aParam.TextWriter (and its ThreadID) applied:
-  // the process-wide log parses its settings once per thread this way.
+  // The same, with the writer settings (folder and name included) taken from
+  // `aSettings`, which must be those of a TParametrizedLogFile made from
+  // aParam: the process-wide log parses its settings once per thread this way.
   TParametrizedLogFile(const RParamLogFile& aParam, const TPropertyTextWriter& aSettings);
 
  private:

@@ -5,15 +5,24 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "log/uKvPaths.h"
 #include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/fileutils.h"
+#include "platform/sysutils.h"
 #include "platform/text.h"
+#include "platform/win/registry.h"
 #include "tests/support/test_support.h"
 
 namespace kv {
@@ -56,6 +65,32 @@ TEST_F(LogTest, WritesTheHeaderThenTheLine) {
   EXPECT_EQ(all[5], "2013/12/20 10:15:30:123 | 427431 | #EXCEP | Error ejecutando SQL: x");
   // CR LF line ends.
   EXPECT_NE(test::ReadFile(LogFile()).find("x\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, StampsLinesAsFormatDateTimeDoes) {
+  const TDateTime times[] = {
+      EncodeDate(2013, 12, 20) + EncodeTime(10, 15, 30, 123),
+      EncodeDate(1, 1, 1),
+      EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999),
+      EncodeDate(2024, 2, 29) + EncodeTime(0, 0, 0, 7),
+      EncodeDate(2000, 1, 1) + EncodeTime(23, 59, 59, 999) + 0.4 / kMSecsPerDay,
+      EncodeDate(2000, 1, 1) + EncodeTime(23, 59, 59, 999) + 0.6 / kMSecsPerDay,  // rounds to the next day
+      EncodeDate(9999, 12, 31) + 1,
+      -1.25,
+  };
+  TFormatSettings dashes;
+  dashes.DateSeparator = '-';
+  dashes.TimeSeparator = '.';
+  for (const TFormatSettings& fs : {TFormatSettings(), dashes}) {
+    ScopedFormatSettings scopedFs(fs);
+    for (const TDateTime t : times) {
+      env.SetNow(t);
+      DeleteFile(LogFile());
+      ASSERT_TRUE(TManagedLogFile::WriteForced("m"));
+      const std::string stamp = FormatDateTime("yyyy/mm/dd hh:mm:ss:zzz", t);
+      EXPECT_EQ(Lines().at(0).substr(0, stamp.size() + 1), stamp + " ") << stamp;
+    }
+  }
 }
 
 TEST_F(LogTest, TheHeaderNamesTheRunningProgramAndItsVersion) {
@@ -209,6 +244,34 @@ TEST_F(LogTest, SettingsRoundTripWithTheirKeys) {
   EXPECT_EQ(p.FileName(), "kvwizard.log");  // blank: the default name
 }
 
+TEST_F(LogTest, LevelAndSizeAreDecimalOrTheDefault) {
+  const struct {
+    const char* text;
+    int32_t level, maxSize;  // read from the same text
+  } cases[] = {
+      {"12", 12, 12},
+      {"+12", 12, 12},
+      {"-1", -1, -1},
+      {"012", 12, 12},
+      {"0x0C", 1, 1024},
+      {"0X0C", 1, 1024},
+      {"$C", 1, 1024},
+      {"x0C", 1, 1024},
+      {"-$C", 1, 1024},
+      {"1e2", 1, 1024},
+      {"12abc", 1, 1024},
+      {"", 1, 1024},
+      {"-", 1, 1024},
+      {"99999999999", 1, 1024},
+  };
+  for (const auto& c : cases) {
+    TPropertyTextWriter p;
+    p.SetProps(std::string("Archivo_Texto_Nivel=") + c.text + "\r\nArchivo_Texto_Tamaño_Maximo=" + c.text);
+    EXPECT_EQ(p.Level(), c.level) << c.text;
+    EXPECT_EQ(p.MaxSize(), c.maxSize) << c.text;
+  }
+}
+
 TEST_F(LogTest, AValueWithASemicolonStaysWhole) {
   const std::string folder = box.Root() + "a;b/";
   box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + folder + "\n");
@@ -257,10 +320,132 @@ TEST_F(LogTest, WritesInAnotherFile) {
   EXPECT_EQ(Lines().size(), 1u);
 }
 
-TEST_F(LogTest, AFolderThatCannotBeCreatedDropsTheLine) {
+// One line written by a child process running as `user`: whether it was.
+// `meanwhile` runs in the test while the child writes.
+bool WrittenBy(uid_t user, const std::function<void()>& meanwhile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+    _exit(TManagedLogFile::Write(ltFail, "m") ? 0 : 1);
+  }
+  meanwhile();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LogTest, FailuresThatRetriesCannotMendDropTheLineAtOnce) {
+  // Each cause is removed 250 ms into the write: a write that retried would
+  // get its line through at the attempt after 300 ms.
+  const std::string blocker = box.Root() + "file";
+  const uid_t other = 1234;
+  const struct {
+    const char* name;
+    uid_t user;
+    std::function<void()> block, unblock;
+  } cases[] = {
+      {"a folder that cannot be made", geteuid(),
+       [&] {
+         test::WriteFile(blocker, "x");
+         box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + blocker + "/logs/\n");
+       },
+       [&] { DeleteFile(blocker); }},
+      {"a log the user may not write", other,
+       [&] {
+         box.WriteLogIni("[GLOBAL]\n");
+         ASSERT_TRUE(TManagedLogFile::Write(ltFail, "root's line"));
+         ASSERT_EQ(chmod(box.Root().c_str(), 0755), 0);
+       },
+       [&] { chmod(LogFile().c_str(), 0666); }},
+  };
+  for (const auto& c : cases) {
+    if (c.user != geteuid() && geteuid() != 0) continue;  // only root can act as another user
+    c.block();
+    EXPECT_FALSE(WrittenBy(c.user, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      c.unblock();
+    })) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(blocker + "/logs"));
+}
+
+TEST_F(LogTest, ALogFolderThatGoesMissingIsMadeAgain) {
+  for (const std::string& folderKey : {std::string(), "Archivo_Texto_Directorio=" + box.LogsDir() + "\n"}) {
+    box.WriteLogIni("[GLOBAL]\n" + folderKey);
+    EXPECT_TRUE(TManagedLogFile::Write(ltFail, "first")) << folderKey;
+    std::filesystem::remove_all(box.LogsDir());
+    EXPECT_TRUE(TManagedLogFile::Write(ltFail, "second")) << folderKey;
+    EXPECT_EQ(Lines().size(), 1u) << folderKey;  // a new file: header and the line
+  }
+}
+
+TEST_F(LogTest, NoDefaultFolderDropsTheLine) {
+  // The common application-data folder lies under a regular file, so the
+  // default folders cannot be made: nothing goes to the current directory.
   test::WriteFile(box.Root() + "file", "x");
-  box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Directorio=" + box.Root() + "file/logs/\n");
+  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kUserShellFoldersKey, "Common AppData",
+                              box.Root() + "file/appdata/");
+  TKvPaths::ClearCache();
+  TManagedLogFile::ClearThreadData();
+  test::TempDir cwd;
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.Path());
   EXPECT_FALSE(TManagedLogFile::Write(ltFail, "lost"));
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
+}
+
+// `write` on a thread of its own, waited for up to 10 s: a call that blocks
+// fails the test instead of hanging it (its thread is left behind).
+std::optional<bool> WriteInTime(std::function<bool()> write) {
+  auto task = std::make_shared<std::packaged_task<bool()>>(std::move(write));
+  auto done = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  return done.get();
+}
+
+TEST_F(LogTest, WritesOnlyToARegularFileAtTheLogsName) {
+  std::filesystem::create_directories(box.LogsDir());
+  const std::string target = box.Root() + "root-only";  // where a planted link leads
+  test::WriteFile(target, "x");
+  const std::string log = LogFile();
+  int reader = -1;
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink((box.Root() + "new").c_str(), log.c_str()), 0); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); }},
+      {"FIFO with a reader",
+       [&] {
+         ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+         reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"folder", [&] { std::filesystem::create_directories(log); }},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    EXPECT_EQ(WriteInTime([] { return TManagedLogFile::Write(ltFail, "m"); }), false) << c.name;
+    EXPECT_EQ(WriteInTime([&] { return TManagedLogFile::WriteInOtherFile(log, "m"); }), false) << c.name;
+    std::filesystem::remove_all(log);
+  }
+  EXPECT_EQ(test::ReadFile(target), "x");
+  EXPECT_FALSE(std::filesystem::exists(box.Root() + "new"));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);  // nothing reached the FIFO
+  close(reader);
+}
+
+TEST_F(LogTest, AFifoInPlaceOfLogIniLeavesTheDefaults) {
+  std::filesystem::create_directories(box.Korvex());
+  ASSERT_EQ(mkfifo(box.LogIni().c_str(), 0666), 0);
+  EXPECT_EQ(WriteInTime([] { return TManagedLogFile::Write(ltFail, "m"); }), true);
+  EXPECT_EQ(WriteInTime([] { return TManagedLogFile::Write(ltAudit, "m"); }), false);  // level 1
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(std::filesystem::symlink_status(box.LogIni()).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(LogTest, ALockedFileIsRetriedThenDropped) {

@@ -96,26 +96,52 @@ namespace {
   throw EInOutError(what + " \"" + path + "\": " + std::strerror(err));
 }
 
-}  // namespace
-
-std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& problem, bool* missing) {
+// Opens `path` for reading without blocking (a FIFO or a device in its place
+// would hang the read) and checks that it is a regular file; `st` describes
+// the file opened. -1 with `problem` and `missing` set on failure.
+int OpenRegularFile(const std::string& path, int extraFlags, struct stat& st, std::string& problem,
+                    bool* missing) {
   if (missing) *missing = false;
-  TFileHandle f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (f.Get() < 0) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
+  if (fd < 0) {
     const int err = errno;
     if (missing) *missing = err == ENOENT || err == ENOTDIR;
     problem = std::string("cannot be opened (") + std::strerror(err) + ")";
-    return std::nullopt;
+    return -1;
   }
-  struct stat st;
-  if (fstat(f.Get(), &st) != 0) {
+  if (fstat(fd, &st) != 0) {
     problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
-    return std::nullopt;
+    close(fd);
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     problem = "is not a regular file";
-    return std::nullopt;
+    close(fd);
+    return -1;
   }
+  return fd;
+}
+
+bool ReadAll(int fd, std::string& out, std::string& problem) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& problem, bool* missing) {
+  struct stat st;
+  TFileHandle f(OpenRegularFile(path, 0, st, problem, missing));
+  if (f.Get() < 0) return std::nullopt;
   if (st.st_uid != geteuid()) {
     problem = "is owned by user " + std::to_string(st.st_uid) + ", not by the user running this program (" +
               std::to_string(geteuid()) + ")";
@@ -126,19 +152,22 @@ std::optional<std::string> ReadPrivateFile(const std::string& path, std::string&
     return std::nullopt;
   }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(f.Get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      problem = std::string("cannot be read (") + std::strerror(errno) + ")";
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (!ReadAll(f.Get(), text, problem)) return std::nullopt;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return text;
+}
+
+std::optional<TRegularFile> ReadRegularFile(const std::string& path, bool* missing) {
+  struct stat st;
+  std::string problem;
+  TFileHandle f(OpenRegularFile(path, O_NOFOLLOW, st, problem, missing));
+  if (f.Get() < 0) return std::nullopt;
+  TRegularFile file;
+  file.Mode = st.st_mode & 07777;
+  file.Owner = st.st_uid;
+  file.Group = st.st_gid;
+  if (!ReadAll(f.Get(), file.Bytes, problem)) return std::nullopt;
+  return file;
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -161,28 +190,51 @@ std::string ReadFileBytes(const std::string& path) {
   return out;
 }
 
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
+namespace {
+
+// Writes `bytes` to a new file beside `path`, lets `finish` (which returns 0
+// or an errno value) settle its attributes, and renames it over `path`.
+template <typename Finish>
+void WriteBeside(const std::string& path, std::string_view bytes, Finish finish) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string tmp = path + ".tmp" + std::to_string(rng() % 1000000000);
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) RaiseFileError("Cannot create file", path, errno);
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(tmp.c_str());
+    RaiseFileError("Cannot write file", path, err);
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      RaiseFileError("Cannot write file", path, err);
+      fail(errno);
     }
     done += static_cast<size_t>(n);
   }
+  if (const int err = finish(fd)) fail(err);
   if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     unlink(tmp.c_str());
     RaiseFileError("Cannot write file", path, err);
   }
+}
+
+}  // namespace
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  WriteBeside(path, bytes, [](int) { return 0; });
+}
+
+void ReplaceFileBytes(const std::string& path, std::string_view bytes, const TRegularFile& old) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    RaiseFileError("Cannot write file", path, errno);
+  WriteBeside(path, bytes, [&](int fd) {
+    // Owner first: a change of owner may clear the set-id bits of the mode.
+    return fchown(fd, old.Owner, old.Group) == 0 && fchmod(fd, old.Mode) == 0 ? 0 : errno;
+  });
 }
 
 }  // namespace kv

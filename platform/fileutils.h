@@ -61,6 +61,20 @@ class TFileHandle {
 std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& problem,
                                            bool* missing = nullptr);
 
+// A regular file as read, with the attributes a rewrite keeps.
+struct TRegularFile {
+  std::string Bytes;
+  uint32_t Mode = 0;  // permission bits (07777)
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+};
+
+// Reads a file that others may be able to replace: refused (nullopt) when
+// the name is a symbolic link or anything but a regular file, without
+// blocking on a FIFO or a device there. `missing` tells whether nothing is
+// at the name.
+std::optional<TRegularFile> ReadRegularFile(const std::string& path, bool* missing = nullptr);
+
 // Whole file contents as bytes. Raises EInOutError naming the file when it
 // cannot be read.
 std::string ReadFileBytes(const std::string& path);
@@ -68,5 +82,11 @@ std::string ReadFileBytes(const std::string& path);
 // the same folder and renamed over the old one, so a reader sees either the
 // old or the new content. Raises EInOutError naming the file on failure.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+// Replaces the content of `old`, read by ReadRegularFile from `path`, in the
+// same way, the new file taking the old one's owner, group and mode, so that
+// a shared file stays shared. Raises EInOutError, and the file stays as it
+// was, when the user may not write the file or cannot give the new one its
+// owner and group (only root gives a file away).
+void ReplaceFileBytes(const std::string& path, std::string_view bytes, const TRegularFile& old);
 
 }  // namespace kv
