@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "log/uKvPaths.h"
@@ -98,6 +99,43 @@ std::vector<uint8_t> Derive(const std::string& password, unsigned iterations,
   std::vector<uint8_t> out(length);
   pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
                      iterations, salt.size(), salt.data(), length, out.data());
+  return out;
+}
+
+// A log text with every control character written as an escape ("\r",
+// "\n", "\t", "\xNN" for the other C0 controls, DEL and the C1 controls
+// U+0080 to U+009F) and "\" doubled, so that no text from outside (a user,
+// company or program name, a caller's line) can start or forge a log line.
+std::string EscapeControlCharacters(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned c) {
+    out += '\\';
+    switch (c) {
+      case '\r': out += 'r'; break;
+      case '\n': out += 'n'; break;
+      case '\t': out += 't'; break;
+      default:
+        out += 'x';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F in UTF-8
+      escape(next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
 }
 
@@ -398,7 +436,7 @@ class TLogOnServer : public ILogOn {
   void LogOff() override {
     Guard([&] {
       if (FState == lsLoggedOn)
-        FLog->Write(ltUserLogOff, "LogOff: " + FUser->LogonName() +
+        Log(ltUserLogOff, "LogOff: " + FUser->LogonName() +
                                       (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
       FUser.reset();
       FCompany.reset();
@@ -406,7 +444,7 @@ class TLogOnServer : public ILogOn {
     });
   }
   void WriteLog(const std::string& Line) override {
-    Guard([&] { FLog->Write(ltMsg, Line); });
+    Guard([&] { Log(ltMsg, Line); });
   }
   std::string ConnectionKey() override {
     return Guard([&] {
@@ -496,6 +534,10 @@ class TLogOnServer : public ILogOn {
                         E_NOTIMPL, ProgID_LogOn);
   }
 
+  // Every line of the server's log goes through here: the lines carry names
+  // and texts from callers and from the settings file.
+  void Log(TLogType type, const std::string& line) { FLog->Write(type, EscapeControlCharacters(line)); }
+
   void RequireLogOn() {
     if (FState != lsLoggedOn) throw ELogOnServerError("No hay un usuario conectado.");
   }
@@ -507,7 +549,7 @@ class TLogOnServer : public ILogOn {
     FCompany.reset();
     FState = state;
     Err = message;
-    FLog->Write(ltError, logLine);
+    Log(ltError, logLine);
     return 0;
   }
 
@@ -567,7 +609,7 @@ class TLogOnServer : public ILogOn {
     FCompany = company;
     FState = lsLoggedOn;
     Err.clear();
-    FLog->Write(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
+    Log(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
                                  (company ? ", empresa " + company->Id() : "") + ", aplicación \"" +
                                  AppTitle + "\", módulo " + std::to_string(Module) + ", menú " +
                                  std::to_string(IdMenu));

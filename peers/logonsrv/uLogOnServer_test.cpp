@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "platform/com/ComObj.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace kv::peers {
@@ -238,6 +241,40 @@ TEST_F(LogOnServerTest, UnsafeOrBrokenSettingsAreRefused) {
   test::WriteFile(settings, "[AppServer]\nPort=211\n");
   ::chmod(settings.c_str(), 0600);
   EXPECT_NE(ErrorOf([] { NewLogOnServer(); }).find("ConnectionKey is missing"), std::string::npos);
+}
+
+// Names and texts from outside cannot start a line of the server's log: each
+// call writes exactly one line, with control characters escaped.
+TEST_F(LogOnServerTest, ControlCharactersFromOutsideAreEscapedInTheLog) {
+  auto server = NewLogOnServer();
+  const std::string forged = "\r\n2026-01-01 00:00:00 E_USUA LogOn: admin";
+  struct Case {
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] { server->WriteLog("Logueo: uno" + forged); },
+       "Logueo: uno\\r\\n2026-01-01 00:00:00 E_USUA LogOn: admin"},
+      {[&] { std::string e; LogOn(*server, "nadie" + forged, "x", "7", e); },
+       "(usuario \"nadie\\r\\n2026"},
+      {[&] { std::string e; LogOn(*server, "ana", "pw-ana", "8\n9", e); },
+       "desconocida \"8\\n9\""},
+      {[&] { std::string e; server->LogOn("0042", 0, "ana", "pw-ana", "7", "Título\x1b[2J\t\xc2\x85\x7f", 0, 0, 0, e); },
+       "aplicación \"Título\\x1B[2J\\t\\x85\\x7F\""},
+      {[&] { server->WriteLog("C:\\ruta\\nueva"); }, "C:\\\\ruta\\\\nueva"},
+  };
+  auto count = [&](char c) {
+    const std::string log = LogText();
+    return std::count(log.begin(), log.end(), c);
+  };
+  server->WriteLog("inicio");  // the first write also writes the file's header
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const auto before = count('\n');
+    c.call();
+    EXPECT_EQ(count('\n'), before + 1);
+    EXPECT_EQ(count('\r'), count('\n'));  // CR only in the line ends
+    EXPECT_NE(AnsiToUtf8(LogText()).find(c.expected), std::string::npos) << LogText();
+  }
 }
 
 TEST_F(LogOnServerTest, WriteLogAppendsToTheServersOwnLog) {
