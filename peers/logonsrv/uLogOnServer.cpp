@@ -8,6 +8,8 @@
 
 #include <nettle/pbkdf2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -34,7 +36,7 @@ constexpr const char* kDefaultSettingsFile = "/etc/korvex/kvlogonsrv.ini";
 constexpr const char* kHashScheme = "pbkdf2-sha256";
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
-constexpr int kMaxIterations = 10000000;
+std::atomic<uint64_t> gIterationsRun{0};
 TCredentialsPrompt& CredentialsPrompt() {
   static TCredentialsPrompt prompt;
   return prompt;
@@ -96,6 +98,7 @@ bool FromHex(const std::string& text, std::vector<uint8_t>& out) {
 
 std::vector<uint8_t> Derive(const std::string& password, unsigned iterations,
                             const std::vector<uint8_t>& salt, size_t length) {
+  gIterationsRun += iterations;
   std::vector<uint8_t> out(length);
   pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
                      iterations, salt.size(), salt.data(), length, out.data());
@@ -139,10 +142,56 @@ std::string EscapeControlCharacters(std::string_view text) {
   return out;
 }
 
-// The section name's part after "<prefix>:", or nullopt for another section.
+// A stored password's parts. Iterations is as written (checked apart, so
+// that the settings can say what is wrong).
+struct TStoredPassword {
+  int64_t Iterations = 0;
+  std::vector<uint8_t> Salt, Hash;
+};
+
+std::optional<TStoredPassword> ParseStoredPassword(const std::string& stored) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t d = stored.find('$', start);
+    parts.push_back(stored.substr(start, d == std::string::npos ? std::string::npos : d - start));
+    if (d == std::string::npos) break;
+    start = d + 1;
+  }
+  TStoredPassword p;
+  if (parts.size() != 4 || parts[0] != kHashScheme || !IsDecimal(parts[1]) ||
+      !FromHex(parts[2], p.Salt) || !FromHex(parts[3], p.Hash) || p.Salt.empty() ||
+      p.Hash.size() < 16)
+    return std::nullopt;
+  p.Iterations = std::stoll(parts[1]);
+  return p;
+}
+
+bool IterationsInBounds(int64_t n) {
+  return n >= kMinPasswordIterations && n <= kMaxPasswordIterations;
+}
+
+std::string IterationsBounds() {
+  return "from " + std::to_string(kMinPasswordIterations) + " to " +
+         std::to_string(kMaxPasswordIterations);
+}
+
+// True when `password` derives the stored hash; the comparison takes the
+// same time wherever the hashes differ.
+bool Matches(const std::string& password, const TStoredPassword& stored) {
+  const auto actual =
+      Derive(password, static_cast<unsigned>(stored.Iterations), stored.Salt, stored.Hash.size());
+  uint8_t diff = 0;
+  for (size_t i = 0; i < stored.Hash.size(); ++i)
+    diff |= static_cast<uint8_t>(actual[i] ^ stored.Hash[i]);
+  return diff == 0;
+}
+
+// The section name's part after "<prefix>:" (empty for "<prefix>:" alone),
+// or nullopt for another section.
 std::optional<std::string> SectionKey(const std::string& section, const char* prefix) {
   const std::string p = std::string(prefix) + ":";
-  if (section.size() <= p.size() || !SameText(section.substr(0, p.size()), p)) return std::nullopt;
+  if (section.size() < p.size() || !SameText(section.substr(0, p.size()), p)) return std::nullopt;
   return Trim(section.substr(p.size()));
 }
 
@@ -151,9 +200,8 @@ std::optional<std::string> SectionKey(const std::string& section, const char* pr
 // ---- Passwords ---------------------------------------------------------------
 
 std::string HashPassword(const std::string& password, int iterations) {
-  if (iterations < 1 || iterations > kMaxIterations)
-    throw ELogOnServerError("The number of iterations must be from 1 to " +
-                            std::to_string(kMaxIterations));
+  if (!IterationsInBounds(iterations))
+    throw ELogOnServerError("The number of iterations must be " + IterationsBounds());
   std::vector<uint8_t> salt(kSaltBytes);
   size_t got = 0;
   while (got < salt.size()) {
@@ -168,27 +216,11 @@ std::string HashPassword(const std::string& password, int iterations) {
 }
 
 bool VerifyPassword(const std::string& password, const std::string& stored) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t d = stored.find('$', start);
-    parts.push_back(stored.substr(start, d == std::string::npos ? std::string::npos : d - start));
-    if (d == std::string::npos) break;
-    start = d + 1;
-  }
-  if (parts.size() != 4 || parts[0] != kHashScheme || !IsDecimal(parts[1])) return false;
-  const int64_t iterations = std::stoll(parts[1]);
-  if (iterations < 1 || iterations > kMaxIterations) return false;
-  std::vector<uint8_t> salt, expected;
-  if (!FromHex(parts[2], salt) || !FromHex(parts[3], expected) || salt.empty() ||
-      expected.size() < 16)
-    return false;
-  const auto actual =
-      Derive(password, static_cast<unsigned>(iterations), salt, expected.size());
-  uint8_t diff = 0;
-  for (size_t i = 0; i < expected.size(); ++i) diff |= static_cast<uint8_t>(actual[i] ^ expected[i]);
-  return diff == 0;
+  const auto p = ParseStoredPassword(stored);
+  return p && IterationsInBounds(p->Iterations) && Matches(password, *p);
 }
+
+uint64_t PasswordIterationsRun() { return gIterationsRun; }
 
 std::string OperatingSystemUserName() {
   struct passwd pw;
@@ -239,9 +271,18 @@ TLogOnSettings TLogOnSettings::LoadFromFile(const std::string& path) {
       u.Name = Trim(ini.ReadString(section.Name, "Name"));
       if (u.Name.empty()) u.Name = *name;
       u.PasswordHash = Trim(ini.ReadString(section.Name, "Password"));
-      if (!u.PasswordHash.empty() && u.PasswordHash.rfind(std::string(kHashScheme) + "$", 0) != 0)
-        SettingsError(path, "[" + section.Name + "] Password must be a stored hash made by "
-                            "kvlogonsrv-passwd, never the password itself");
+      if (!u.PasswordHash.empty()) {
+        if (u.PasswordHash.rfind(std::string(kHashScheme) + "$", 0) != 0)
+          SettingsError(path, "[" + section.Name + "] Password must be a stored hash made by "
+                              "kvlogonsrv-passwd, never the password itself");
+        const auto stored = ParseStoredPassword(u.PasswordHash);
+        if (!stored)
+          SettingsError(path, "[" + section.Name + "] Password is not a whole stored hash made by "
+                              "kvlogonsrv-passwd");
+        if (!IterationsInBounds(stored->Iterations))
+          SettingsError(path, "[" + section.Name + "] Password: the number of iterations must be " +
+                                  IterationsBounds());
+      }
       const std::string type = UpperCase(Trim(ini.ReadString(section.Name, "Type", "A")));
       if (type != "A" && type != "N")
         SettingsError(path, "[" + section.Name + "] Type must be A or N");
@@ -414,6 +455,12 @@ class TLogOnServer : public ILogOn {
     p.FileName = FSettings.LogFileName;
     p.TextWriter = "Archivo_Texto_Nivel=" + std::to_string(FSettings.LogLevel);
     FLog = std::make_unique<TParametrizedLogFile>(p);
+    for (const auto& [key, user] : FSettings.Users) {
+      const auto stored = ParseStoredPassword(user.PasswordHash);
+      if (stored && IterationsInBounds(stored->Iterations))
+        FCheckIterations = std::max(FCheckIterations, stored->Iterations);
+    }
+    if (FCheckIterations == 0) FCheckIterations = kDefaultPasswordIterations;
     AddLateBoundMembers();
   }
   ~TLogOnServer() override {
@@ -542,6 +589,24 @@ class TLogOnServer : public ILogOn {
     if (FState != lsLoggedOn) throw ELogOnServerError("No hay un usuario conectado.");
   }
 
+  // True when `user` exists and `password` is theirs. Every check runs the
+  // same PBKDF2 work, that of the strongest stored hash, whatever the user
+  // name: for a user who does not exist or has no password a dummy
+  // derivation does the work, and a user whose hash has fewer iterations
+  // pays the difference the same way. So the time of a refusal does not tell
+  // whether a user name exists.
+  bool CheckPassword(const std::string& password, const TLogOnUser* user) const {
+    const auto stored = user ? ParseStoredPassword(user->PasswordHash) : std::nullopt;
+    const bool usable = stored && IterationsInBounds(stored->Iterations);
+    const bool ok = usable && Matches(password, *stored);
+    const int64_t done = usable ? stored->Iterations : 0;
+    if (done < FCheckIterations) {
+      static const std::vector<uint8_t> dummySalt(kSaltBytes);
+      Derive(password, static_cast<unsigned>(FCheckIterations - done), dummySalt, kHashBytes);
+    }
+    return ok;
+  }
+
   // Sets the state, logs the refusal and fills `Err`.
   int16_t Refuse(int32_t state, const std::string& message, const std::string& logLine,
                  std::string& Err) {
@@ -583,9 +648,7 @@ class TLogOnServer : public ILogOn {
     }
     if (!user) {
       const auto it = FSettings.Users.find(UpperCase(name));
-      const bool ok = !name.empty() && it != FSettings.Users.end() &&
-                      !it->second.PasswordHash.empty() &&
-                      VerifyPassword(password, it->second.PasswordHash);
+      const bool ok = CheckPassword(password, it == FSettings.Users.end() ? nullptr : &it->second);
       if (!ok)
         return Refuse(lsBadCredentials, "Usuario o contraseña incorrectos.",
                       "LogOn rechazado: usuario o contraseña incorrectos (usuario \"" + name + "\")",
@@ -670,6 +733,7 @@ class TLogOnServer : public ILogOn {
   TMembers FMembers;
   std::unique_ptr<TParametrizedLogFile> FLog;
   int32_t FState = lsNotLoggedOn;
+  int64_t FCheckIterations = 0;  // the PBKDF2 work of every password check
   std::shared_ptr<TUserInfo> FUser;
   std::shared_ptr<TCompanyInfo> FCompany;
 };
