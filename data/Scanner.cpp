@@ -1,6 +1,7 @@
 #include "data/Scanner.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -32,7 +33,10 @@ int CompareAnsi(std::string_view A, std::string_view B, bool CaseSensitive) {
   return A.size() < B.size() ? -1 : 1;
 }
 
+// The token lists worth keeping for the next scanner (the header's Memory
+// note): smaller ones glibc recycles well enough.
 constexpr size_t kMinSpareTokenBytes = size_t{1} << 20;
+constexpr size_t kMaxSpareTokenBytes = size_t{512} << 20;
 
 // True when a kept buffer of Capacity is worth taking for Wanted: it has room
 // and is not more than four times too large.

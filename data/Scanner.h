@@ -55,18 +55,17 @@
 // page fault at a time, and glibc gives it back to the system when it is
 // freed (at once for blocks over 32 MB, and for smaller ones once the free
 // space at the top of its heap passes a threshold of at most 64 MB). So a
-// scanner that ends with a token list of 1 MB or more (up to
-// kMaxSpareTokenBytes) leaves the list and its source text's buffer, emptied,
-// to the next scanner of a text of about that size, in any thread. One
-// scanner's memory is kept at a time, and it is freed when a later scanner
-// ends with a smaller list, or analyses (or asks SpareSource for) a text it
-// does not fit: this never holds more than the last scanner held.
+// scanner that ends with a token list of 1 MB to 512 MB leaves the list and
+// its source text's buffer, emptied, to the next scanner of a text of about
+// that size, in any thread. One scanner's memory is kept at a time, and it
+// is freed when a later scanner ends with a smaller list, or analyses (or
+// asks SpareSource for) a text it does not fit: this never holds more than
+// the last scanner held.
 //
 // Thread-safety: none; one scanner is used by one thread at a time.
 #pragma once
 
 #include <bitset>
-#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -78,10 +77,6 @@
 #include "platform/text.h"
 
 namespace kv {
-
-// The largest token list (in bytes of tokens) that a scanner hands on to the
-// next one when it ends; see Memory above.
-inline constexpr size_t kMaxSpareTokenBytes = size_t{512} << 20;
 
 // Raised by TMyStringList for an index outside the list.
 KV_DECLARE_EXCEPTION(EStringListError, Exception);

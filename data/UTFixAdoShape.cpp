@@ -29,8 +29,8 @@ size_t LargoMarca(int Numero, TClaseMarca Clase) {
   return 6 + Digitos(Numero) + std::char_traits<char>::length(kSufijoMarca[Clase]);
 }
 
-// At least the length of ANSI text in UTF-8: a byte from 0x80 up takes
-// three bytes at most.
+// Room enough for ANSI text in UTF-8: a byte from 0x80 up takes three bytes
+// at most.
 size_t LargoUtf8(std::string_view Ansi) {
   size_t N = Ansi.size();
   for (char C : Ansi) N += static_cast<unsigned char>(C) >> 7 << 1;
