@@ -455,8 +455,8 @@ class TLogOnServer : public ILogOn {
     p.FileName = FSettings.LogFileName;
     p.TextWriter = "Archivo_Texto_Nivel=" + std::to_string(FSettings.LogLevel);
     FLog = std::make_unique<TParametrizedLogFile>(p);
-    for (const auto& [key, user] : FSettings.Users) {
-      const auto stored = ParseStoredPassword(user.PasswordHash);
+    for (const auto& entry : FSettings.Users) {
+      const auto stored = ParseStoredPassword(entry.second.PasswordHash);
       if (stored && IterationsInBounds(stored->Iterations))
         FCheckIterations = std::max(FCheckIterations, stored->Iterations);
     }
@@ -484,7 +484,7 @@ class TLogOnServer : public ILogOn {
     Guard([&] {
       if (FState == lsLoggedOn)
         Log(ltUserLogOff, "LogOff: " + FUser->LogonName() +
-                                      (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
+                              (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
       FUser.reset();
       FCompany.reset();
       FState = lsNotLoggedOn;
@@ -583,7 +583,9 @@ class TLogOnServer : public ILogOn {
 
   // Every line of the server's log goes through here: the lines carry names
   // and texts from callers and from the settings file.
-  void Log(TLogType type, const std::string& line) { FLog->Write(type, EscapeControlCharacters(line)); }
+  void Log(TLogType type, const std::string& line) {
+    FLog->Write(type, EscapeControlCharacters(line));
+  }
 
   void RequireLogOn() {
     if (FState != lsLoggedOn) throw ELogOnServerError("No hay un usuario conectado.");
@@ -648,7 +650,8 @@ class TLogOnServer : public ILogOn {
     }
     if (!user) {
       const auto it = FSettings.Users.find(UpperCase(name));
-      const bool ok = CheckPassword(password, it == FSettings.Users.end() ? nullptr : &it->second);
+      const bool known = !name.empty() && it != FSettings.Users.end();
+      const bool ok = CheckPassword(password, known ? &it->second : nullptr);
       if (!ok)
         return Refuse(lsBadCredentials, "Usuario o contraseña incorrectos.",
                       "LogOn rechazado: usuario o contraseña incorrectos (usuario \"" + name + "\")",
@@ -673,9 +676,9 @@ class TLogOnServer : public ILogOn {
     FState = lsLoggedOn;
     Err.clear();
     Log(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
-                                 (company ? ", empresa " + company->Id() : "") + ", aplicación \"" +
-                                 AppTitle + "\", módulo " + std::to_string(Module) + ", menú " +
-                                 std::to_string(IdMenu));
+                         (company ? ", empresa " + company->Id() : "") + ", aplicación \"" +
+                         AppTitle + "\", módulo " + std::to_string(Module) + ", menú " +
+                         std::to_string(IdMenu));
     return -1;
   }
 

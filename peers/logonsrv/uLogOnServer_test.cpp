@@ -275,7 +275,10 @@ TEST_F(LogOnServerTest, ControlCharactersFromOutsideAreEscapedInTheLog) {
        "(usuario \"nadie\\r\\n2026"},
       {[&] { std::string e; LogOn(*server, "ana", "pw-ana", "8\n9", e); },
        "desconocida \"8\\n9\""},
-      {[&] { std::string e; server->LogOn("0042", 0, "ana", "pw-ana", "7", "Título\x1b[2J\t\xc2\x85\x7f", 0, 0, 0, e); },
+      {[&] {
+         std::string e;
+         server->LogOn("0042", 0, "ana", "pw-ana", "7", "Título\x1b[2J\t\xc2\x85\x7f", 0, 0, 0, e);
+       },
        "aplicación \"Título\\x1B[2J\\t\\x85\\x7F\""},
       {[&] { server->WriteLog("C:\\ruta\\nueva"); }, "C:\\\\ruta\\\\nueva"},
   };
@@ -374,7 +377,8 @@ TEST(LogOnPasswords, StoredFormsAreSaltedAndChecked) {
         Iterations(a, "99999999999")})
     EXPECT_FALSE(VerifyPassword("contraseña", bad)) << bad;
   for (int bad : {0, kMinPasswordIterations - 1, kMaxPasswordIterations + 1})
-    EXPECT_NE(ErrorOf([&] { HashPassword("x", bad); }).find("from 1000 to 2000000"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { HashPassword("x", bad); }).find("from 1000 to 2000000"),
+              std::string::npos);
 }
 
 // The installer's command prints a stored form that the server accepts; the
