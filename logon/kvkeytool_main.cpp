@@ -9,8 +9,8 @@
 //       Prints the scheme's encryption of TEXT's Windows-1252 bytes as
 //       upper-case hexadecimal. TEXT is UTF-8 and must hold only characters
 //       that Windows-1252 has. TEXT "-" is read from a line of standard
-//       input instead, so that a connection string and its password need not
-//       appear in the process list; give it so.
+//       input instead: give a connection string that way, so that it and its
+//       password never appear in the process list.
 //   kvkeytool decrypt --modulus M --exponent D HEX
 //       Prints the text (as UTF-8) that HEX, an even number of hexadecimal
 //       digits, decrypts to.
@@ -18,7 +18,7 @@
 // M, E and D are decimal numbers. An exponent given as "-" is read from the
 // first line of standard input, so that a private exponent need not appear in
 // the process list. When the exponent and TEXT are both "-", the exponent is
-// the first line and TEXT the second. A line read loses its line end (LF or
+// the first line and TEXT the second. TEXT read so loses its line end (LF or
 // CR LF) and nothing else. "--" ends the options (for a TEXT that starts with
 // "-").
 //
