@@ -1,11 +1,17 @@
 // Throughput of the SQL scanner (bytes per second through Analyze) and of the
 // SHAPE rewriting (bytes per second through Fixit) on generated scripts of
-// several sizes. The cost must grow linearly with the
-// text: the MB/s figures of the sizes should agree, and the fitted complexity
-// reported for each benchmark should be O(N). The token list takes about 18
-// bytes of memory for each byte of SQL (a blank is a token too), so with a new
-// scanner for each text the cost of fresh memory shows once the list outgrows
-// what the allocator keeps for reuse (about 32 MB, i.e. texts over 2 MB).
+// several sizes. The cost must grow linearly with the text: the MB/s figures
+// of the sizes should agree, and the fitted complexity reported for each
+// benchmark should be O(N).
+//
+// Memory taken fresh from the system costs a page fault for every 4 KB (about
+// 3 ms per MB on a virtual machine), and the token list takes about 20 bytes
+// for each byte of SQL. So a benchmark that makes a new scanner or rewriter
+// for each text warms up with one text first: the first text of a size pays
+// for its memory whatever the code does, and what is measured is what each
+// further text costs, which must not depend on the size either (a scanner
+// leaves its memory to the next one, see data/Scanner.h). Run a benchmark
+// with --benchmark_repetitions=3 when the machine is busy.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -64,6 +70,7 @@ BENCHMARK(BM_ScanScript)
 void BM_ScanScriptNewScanner(benchmark::State& state) {
   const std::string sql = Script(state.range(0));
   int tokens = 0;
+  kv::TScannerSQL(sql).Analyze();  // warm-up
   for (auto _ : state) {
     kv::TScannerSQL scanner(sql);
     scanner.Analyze();
@@ -96,6 +103,7 @@ BENCHMARK(BM_ScanUnterminatedString)
 void BM_FixitScript(benchmark::State& state) {
   const std::string sql = Script(state.range(0));
   size_t out = 0;
+  kv::TFixAdoShape().Fixit(sql);  // warm-up
   for (auto _ : state) {
     out = kv::TFixAdoShape().Fixit(sql).size();
     benchmark::DoNotOptimize(out);
@@ -139,6 +147,7 @@ std::string ShapeCommand(int64_t size) {
 void BM_FixitShape(benchmark::State& state) {
   const std::string sql = ShapeCommand(state.range(0));
   size_t out = 0;
+  kv::TFixAdoShape().Fixit(sql);  // warm-up
   for (auto _ : state) {
     out = kv::TFixAdoShape().Fixit(sql).size();
     benchmark::DoNotOptimize(out);

@@ -1,6 +1,9 @@
 #include "data/Scanner.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 
 #include "platform/format.h"
 
@@ -28,6 +31,77 @@ int CompareAnsi(std::string_view A, std::string_view B, bool CaseSensitive) {
   }
   if (A.size() == B.size()) return 0;
   return A.size() < B.size() ? -1 : 1;
+}
+
+// The token lists worth keeping for the next scanner (the header's Memory
+// note): smaller ones glibc recycles well enough.
+constexpr size_t kMinSpareTokenBytes = size_t{1} << 20;
+constexpr size_t kMaxSpareTokenBytes = size_t{512} << 20;
+
+// True when a kept buffer of Capacity is worth taking for Wanted: it has room
+// and is not more than four times too large.
+bool Fits(size_t Capacity, size_t Wanted) { return Capacity >= Wanted && Capacity / 4 <= Wanted; }
+
+// The memory of the last scanner that ended, emptied, for the next scanner
+// of a text of about its size (the header's Memory note): its token list
+// and its source text's buffer. Buffers are freed outside the lock.
+class TSpareMemory {
+ public:
+  // Keeps the scanner's buffers (emptied) when its token list is large
+  // enough to be worth keeping, and frees those kept before.
+  void Keep(std::vector<TToken>& Tokens, AnsiString& Source) {
+    const size_t Bytes = Tokens.size() * sizeof(TToken);
+    Tokens.clear();
+    Source.clear();
+    std::vector<TToken> OldTokens;
+    AnsiString OldSource;
+    std::lock_guard<std::mutex> Lock(FLock);
+    OldTokens.swap(FTokens);
+    OldSource.swap(FSource);
+    if (Bytes >= kMinSpareTokenBytes && Bytes <= kMaxSpareTokenBytes) {
+      FTokens.swap(Tokens);
+      FSource.swap(Source);
+    }
+  }
+
+  // Gives Tokens (empty) the kept token list when it Fits Wanted tokens; the
+  // kept list is freed otherwise.
+  void TakeTokens(std::vector<TToken>& Tokens, size_t Wanted) {
+    std::vector<TToken> Kept;
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      Kept.swap(FTokens);
+    }
+    if (Fits(Kept.capacity(), Wanted)) Tokens.swap(Kept);
+  }
+
+  // The kept source buffer when it Fits Room bytes, else a new one (the kept
+  // buffer is freed); empty, with room for Room bytes.
+  AnsiString TakeSource(size_t Room) {
+    AnsiString Kept;
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      Kept.swap(FSource);
+    }
+    if (!Fits(Kept.capacity(), Room)) {
+      AnsiString().swap(Kept);
+      Kept.reserve(Room);
+    }
+    return Kept;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<TToken> FTokens;
+  AnsiString FSource;
+};
+
+// Never destroyed: a scanner may end while the program exits, after the
+// destructors of static objects have run.
+TSpareMemory& SpareMemory() {
+  alignas(TSpareMemory) static std::byte Storage[sizeof(TSpareMemory)];
+  static TSpareMemory* const Spare = std::construct_at(reinterpret_cast<TSpareMemory*>(Storage));
+  return *Spare;
 }
 
 }  // namespace
@@ -127,6 +201,10 @@ TScanner::TScanner(AnsiString aSQL, std::string_view aSpecialCharacters,
   SetSpecialChars(aSpecialCharacters);
 }
 
+TScanner::~TScanner() { SpareMemory().Keep(TokenList, FSource); }
+
+AnsiString TScanner::SpareSource(size_t Room) { return SpareMemory().TakeSource(Room); }
+
 TToken* TScanner::GetToken(int Index) {
   if (Index < 0 || Index >= Count()) return nullptr;
   return &TokenList[static_cast<size_t>(Index)];
@@ -182,7 +260,9 @@ void TScanner::Analyze() {
   // SQL averages a token every three bytes or so (blanks are tokens too):
   // reserving for one every two spares the copies of a growing list on large
   // texts; memory reserved but never written costs little.
-  TokenList.reserve(FSource.size() / 2 + 1);
+  const size_t Wanted = FSource.size() / 2 + 1;
+  if (TokenList.capacity() < Wanted) SpareMemory().TakeTokens(TokenList, Wanted);
+  TokenList.reserve(Wanted);
   BuildKeywordIndex();
   SourceFileX = 1;
   SourceFileY = 1;

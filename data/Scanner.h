@@ -50,6 +50,18 @@
 // well-formed one. Reading never goes past the end of the text. The cost is
 // linear in the length of the text.
 //
+// Memory: the token list takes about 20 bytes for each byte of SQL (a blank is
+// a token too). Fresh memory is costly: the system hands it out zeroed, one
+// page fault at a time, and glibc gives it back to the system when it is
+// freed (at once for blocks over 32 MB, and for smaller ones once the free
+// space at the top of its heap passes a threshold of at most 64 MB). So a
+// scanner that ends with a token list of 1 MB to 512 MB leaves the list and
+// its source text's buffer, emptied, to the next scanner of a text of about
+// that size, in any thread. One scanner's memory is kept at a time, and it
+// is freed when a later scanner ends with a smaller list, or analyses (or
+// asks SpareSource for) a text it does not fit: this never holds more than
+// the last scanner held.
+//
 // Thread-safety: none; one scanner is used by one thread at a time.
 #pragma once
 
@@ -155,7 +167,7 @@ class TScanner {
   // and the keywords. Nothing is scanned until Analyze.
   explicit TScanner(AnsiString aSQL = {}, std::string_view aSpecialCharacters = {},
                     const std::vector<AnsiString>& aKeyWords = {});
-  virtual ~TScanner() = default;
+  virtual ~TScanner();
   TScanner(const TScanner&) = delete;
   TScanner& operator=(const TScanner&) = delete;
 
@@ -178,6 +190,11 @@ class TScanner {
   const std::vector<TToken>& Tokens() const { return TokenList; }
 
   const AnsiString& Source() const { return FSource; }
+  // An empty text with room for Room bytes: the source buffer that the last
+  // scanner to end left (see Memory) when it fits, else a new empty text. A
+  // caller that builds a long source fills it and hands it to the
+  // constructor or SetSource, so that its memory is used again.
+  static AnsiString SpareSource(size_t Room);
   // Takes effect at the next Analyze.
   void SetSource(AnsiString Value) { FSource = std::move(Value); }
 

@@ -133,6 +133,46 @@ TEST(ScannerTest, AnalyzeStartsAfreshAndTokensOutsideTheListAreNone) {
   EXPECT_EQ(S.Token(0)->Column, 1);
 }
 
+// A scanner that ends leaves its large token list and source buffer, emptied,
+// to the next scanner of a text of about that size; what that scanner reads
+// is as if its memory were new.
+TEST(ScannerTest, ALargeScannersMemoryGoesToTheNextOneOfItsSize) {
+  auto Text = [](const std::string& Statement) {
+    std::string T;
+    while (T.size() < 300000) T += Statement;
+    T.resize(300000);
+    return T;
+  };
+  const std::string A = Text("select a from T;\n"), B = Text("SELECT bb, 'c''d' FROM \"U\"\r\n");
+  const std::string Specials = " \r\n;,";
+  const std::vector<AnsiString> Keywords{"select", "from"};
+  std::string Expected;
+  {
+    TScanner Reference(B, Specials, Keywords);
+    Reference.Analyze();
+    Expected = Describe(Reference);
+  }
+  const TToken* OldTokens = nullptr;
+  const char* OldSource = nullptr;
+  {
+    TScanner First(A, Specials, Keywords);
+    First.Analyze();
+    OldTokens = First.Tokens().data();
+    OldSource = First.Source().data();
+  }
+  AnsiString Source = TScanner::SpareSource(B.size());
+  EXPECT_EQ(Source.data(), OldSource);
+  EXPECT_EQ(Source, "");
+  EXPECT_GE(Source.capacity(), B.size());
+  Source += B;
+  TScanner Second(std::move(Source), Specials, Keywords);
+  Second.Analyze();
+  EXPECT_EQ(Second.Tokens().data(), OldTokens);
+  EXPECT_EQ(Second.Source(), B);
+  EXPECT_TRUE(Describe(Second) == Expected);
+  EXPECT_EQ(ScannerInvariantError(Second), "");
+}
+
 TEST(ScannerTest, SpecialCharsReadBackInByteOrder) {
   TScanner S("",
              std::string("b \xE9"

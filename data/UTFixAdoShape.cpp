@@ -29,6 +29,76 @@ size_t LargoMarca(int Numero, TClaseMarca Clase) {
   return 6 + Digitos(Numero) + std::char_traits<char>::length(kSufijoMarca[Clase]);
 }
 
+// Room enough for ANSI text in UTF-8: a byte from 0x80 up takes three bytes
+// at most.
+size_t LargoUtf8(std::string_view Ansi) {
+  size_t N = Ansi.size();
+  for (char C : Ansi) N += static_cast<unsigned char>(C) >> 7 << 1;
+  return N;
+}
+
+// Appends Texto converted by Convertir, which must convert a text piece by
+// piece the same as whole when it is cut between an ASCII byte and another:
+// runs of ASCII bytes, the same in UTF-8 and in ANSI and nearly all of any
+// text, are copied as they are, and only the runs of other bytes converted.
+// (In UTF-8 an ASCII byte is never part of a longer character, so a run of
+// other bytes holds whole characters and malformed bytes only.)
+void AgregarConvertido(std::string& Destino, std::string_view Texto,
+                       std::string (*Convertir)(std::string_view)) {
+  auto Ascii = [](char C) { return static_cast<unsigned char>(C) < 0x80; };
+  while (!Texto.empty()) {
+    const bool EsAscii = Ascii(Texto[0]);
+    size_t N = 1;
+    while (N < Texto.size() && Ascii(Texto[N]) == EsAscii) ++N;
+    if (EsAscii)
+      Destino.append(Texto.substr(0, N));
+    else
+      Destino += Convertir(Texto.substr(0, N));
+    Texto.remove_prefix(N);
+  }
+}
+
+void AgregarUtf8(std::string& Destino, std::string_view Ansi) {
+  AgregarConvertido(Destino, Ansi, AnsiToUtf8);
+}
+
+void AgregarAnsi(AnsiString& Destino, std::string_view Utf8) {
+  AgregarConvertido(Destino, Utf8, Utf8ToAnsi);
+}
+
+// A token as it is written back, given to Pieza piece by piece: strings
+// between single quotes, hexadecimal numbers with "0x". A string that was
+// between double quotes has its single quotes doubled, so that it stays one
+// string. Fuente is the scanned text.
+template <class F>
+void PiezasDeTexto(const TToken& Token, const AnsiString& Fuente, F&& Pieza) {
+  switch (Token.Token) {
+    case ttString: {
+      const size_t Comilla = static_cast<size_t>(Token.Column) - 1;
+      const bool Doble = Comilla < Fuente.size() && Fuente[Comilla] == '"';
+      const std::string_view Texto = Token.Text;
+      Pieza("'");
+      size_t Desde = 0;
+      if (Doble) {
+        for (size_t Q; (Q = Texto.find('\'', Desde)) != std::string_view::npos; Desde = Q + 1) {
+          Pieza(Texto.substr(Desde, Q + 1 - Desde));
+          Pieza("'");
+        }
+      }
+      Pieza(Texto.substr(Desde));  // a single-quoted string's quotes are doubled already
+      Pieza("'");
+      break;
+    }
+    case ttHexDecimal:
+      Pieza("0x");
+      Pieza(Token.Text);
+      break;
+    default:
+      Pieza(Token.Text);
+      break;
+  }
+}
+
 }  // namespace
 
 // ---- TTextoConMarcas ----
@@ -61,7 +131,7 @@ TFixAdoShape::~TFixAdoShape() = default;
 // of a long script is many times its size.
 void TFixAdoShape::Reset() {
   FScannerSQL.reset();
-  AnsiString().swap(FSQLFinal);
+  std::string().swap(FSQLFinal);
   std::vector<TItemPila>().swap(FPila);
   FUltimoNroVariable = 0;
   std::vector<TItemReemplazo>().swap(Reemplazos);
@@ -75,12 +145,14 @@ std::string TFixAdoShape::Fixit(std::string_view aSQLInput) {
   std::string Result;
   try {
     Reset();
-    FScannerSQL = std::make_unique<TScannerSQL>(Utf8ToAnsi(aSQLInput));
+    AnsiString Fuente = TScanner::SpareSource(aSQLInput.size());  // ANSI is never longer
+    AgregarAnsi(Fuente, aSQLInput);
+    FScannerSQL = std::make_unique<TScannerSQL>(std::move(Fuente));
     FScannerSQL->Analyze();
     const size_t Inicio = SaltarBlancos(0);
     if (EsClave(Inicio, "SHAPE")) RecorrerShape(Inicio);
-    FSQLFinal = Reconstruir();
-    Result = AnsiToUtf8(FSQLFinal);
+    Reconstruir();
+    Result = std::move(FSQLFinal);
   } catch (...) {
     Result.clear();
   }
@@ -120,40 +192,27 @@ size_t TFixAdoShape::SaltarBlancos(size_t Pos) const {
   return Pos;
 }
 
-// A token as it is written back: strings between single quotes, hexadecimal
-// numbers with "0x". A string that was between double quotes has its single
-// quotes doubled, so that it stays one string.
 void TFixAdoShape::AgregarTexto(const TToken& Token, AnsiString& Destino) const {
-  switch (Token.Token) {
-    case ttString: {
-      const AnsiString& Fuente = FScannerSQL->Source();
-      const size_t Comilla = static_cast<size_t>(Token.Column) - 1;
-      const bool Doble = Comilla < Fuente.size() && Fuente[Comilla] == '"';
-      Destino += '\'';
-      if (Doble) {
-        for (char C : Token.Text) {
-          if (C == '\'') Destino += '\'';
-          Destino += C;
-        }
-      } else {
-        Destino += Token.Text;  // its quotes are doubled already
-      }
-      Destino += '\'';
-      break;
-    }
-    case ttHexDecimal:
-      Destino += "0x";
-      Destino += Token.Text;
-      break;
-    default:
-      Destino += Token.Text;
-      break;
-  }
+  PiezasDeTexto(Token, FScannerSQL->Source(), [&](std::string_view P) { Destino += P; });
 }
 
 // ---- the SHAPE walk ----
 
 void TFixAdoShape::RecorrerShape(size_t Pos) {
+  // Room for every child and edit, so that the lists never grow (a list
+  // that grows is copied into fresh memory twice its size): a child starts
+  // at a "{", and the edits are one condition for each child and the
+  // deleted qualifiers of RELATE names: two tokens for each ".", and no
+  // token twice.
+  size_t Llaves = 0, Puntos = 0;
+  for (const TToken& T : FScannerSQL->Tokens()) {
+    if (T.Token != ttSpecialChar || T.Text.size() != 1) continue;
+    Llaves += T.Text[0] == '{';
+    Puntos += T.Text[0] == '.';
+  }
+  ListaTagNumeroReemplazo.reserve(Llaves);
+  Reemplazos.reserve(Llaves + std::min(2 * Puntos, FScannerSQL->Tokens().size()));
+
   enum TPaso { psNivel, psBuscarAppend, psAppend, psBuscarRelate, psPares, psDespues, psFin };
   TPaso Paso = psNivel;
   while (Paso != psFin) {
@@ -518,7 +577,7 @@ AnsiString TFixAdoShape::Resolver(const TTextoConMarcas& Texto) const {
   return R;
 }
 
-AnsiString TFixAdoShape::Reconstruir() {
+void TFixAdoShape::Reconstruir() {
   // The edits' texts with their markers replaced, within the limit.
   size_t Total = 0;
   for (const auto& E : Reemplazos) {
@@ -531,9 +590,11 @@ AnsiString TFixAdoShape::Reconstruir() {
     Total += Largo;
     if (Total > kMaxTextoAgregado) Falla();
   }
-  std::vector<AnsiString> Textos;
-  Textos.reserve(Reemplazos.size());
-  for (const auto& E : Reemplazos) Textos.push_back(Resolver(E.Texto));
+  for (auto& E : Reemplazos) {
+    if (E.Texto.Marcas.empty()) continue;
+    E.Texto.Texto = Resolver(E.Texto);
+    E.Texto.Marcas.clear();
+  }
 
   // Edits by token; those of one token apply from the last recorded to the
   // first.
@@ -542,9 +603,16 @@ AnsiString TFixAdoShape::Reconstruir() {
   std::stable_sort(Orden.begin(), Orden.end(),
                    [this](size_t A, size_t B) { return Reemplazos[A].NroToken < Reemplazos[B].NroToken; });
 
+  // Room for the whole result, so that it never grows: a string that grows
+  // is copied into fresh memory twice its size.
   const auto& Tokens = FScannerSQL->Tokens();
-  AnsiString Out;
-  Out.reserve(FScannerSQL->Source().size() + Total + 16);
+  const AnsiString& Fuente = FScannerSQL->Source();
+  size_t Largo = 0;
+  for (const auto& E : Reemplazos) Largo += LargoUtf8(E.Texto.Texto) + 2;
+  for (const TToken& T : Tokens)
+    PiezasDeTexto(T, Fuente, [&](std::string_view P) { Largo += LargoUtf8(P); });
+  std::string Out;
+  Out.reserve(Largo);
   size_t K = 0;
   for (size_t I = 0; I < Tokens.size(); ++I) {
     if (K < Orden.size() && static_cast<size_t>(Reemplazos[Orden[K]].NroToken) == I) {
@@ -554,17 +622,17 @@ AnsiString TFixAdoShape::Reconstruir() {
       AgregarTexto(Tokens[I], S);
       for (size_t J = Fin; J-- > K;) {
         if (Reemplazos[Orden[J]].Inserta)
-          S = " " + Textos[Orden[J]] + " " + S;
+          S = " " + Reemplazos[Orden[J]].Texto.Texto + " " + S;
         else
-          S = Textos[Orden[J]];
+          S = Reemplazos[Orden[J]].Texto.Texto;
       }
-      Out += S;
+      AgregarUtf8(Out, S);
       K = Fin;
     } else {
-      AgregarTexto(Tokens[I], Out);
+      PiezasDeTexto(Tokens[I], Fuente, [&](std::string_view P) { AgregarUtf8(Out, P); });
     }
   }
-  return Out;
+  FSQLFinal = std::move(Out);
 }
 
 }  // namespace kv

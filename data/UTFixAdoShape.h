@@ -143,7 +143,8 @@ class TFixAdoShape {
                          TTextoConMarcas* Copia);
   void Reemplazar(size_t NroToken, TTextoConMarcas Texto, bool Inserta);
   void QuitarNivel();
-  AnsiString Reconstruir();
+  // The command rebuilt from its tokens and edits into FSQLFinal.
+  void Reconstruir();
   AnsiString Resolver(const TTextoConMarcas& Texto) const;
   void AgregarTexto(const TToken& Token, AnsiString& Destino) const;
 
@@ -155,7 +156,7 @@ class TFixAdoShape {
   size_t SaltarBlancos(size_t Pos) const;
 
   std::unique_ptr<TScannerSQL> FScannerSQL;  // lives for one Fixit
-  AnsiString FSQLFinal;
+  std::string FSQLFinal;  // the result, UTF-8
   std::vector<TItemPila> FPila;
   int FUltimoNroVariable = 0;
   std::vector<TItemReemplazo> Reemplazos;

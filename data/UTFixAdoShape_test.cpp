@@ -7,6 +7,8 @@
 #include <string>
 
 #include "data/SqliteDialect.h"
+#include "data/scanner_test_helpers.h"
+#include "platform/text.h"
 
 namespace kv {
 namespace {
@@ -37,6 +39,46 @@ TEST(FixAdoShapeTest, PlainStatementsAreRebuilt) {
   };
   TFixAdoShape Fix;
   for (const auto& C : Cases) EXPECT_EQ(Fix.Fixit(C.Input), C.Expected) << C.Name;
+}
+
+// The text goes to ANSI and back in pieces (runs of ASCII as they are):
+// multi-byte and malformed UTF-8 come out as the conversions of the whole
+// text give them.
+TEST(FixAdoShapeTest, TextIsConvertedAsAWhole) {
+  const std::string Samples[] = {
+      "a\xC3\xB1o",      "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xC3",
+      "\xC3x",          "\xE2\x82",     "\xE2\x82x",    "\x80\x80",         "\xF3n",
+      "\xC0\xAF",       "\xED\xA0\x80", "\xFF",         "x\xC3",            "\xC2\x81\xC2\x9D",
+  };
+  TFixAdoShape Fix;
+  for (const std::string& S : Samples) {
+    const std::string Converted = AnsiToUtf8(Utf8ToAnsi(S));
+    EXPECT_EQ(Fix.Fixit("select '" + S + "' from T"), "SELECT '" + Converted + "' FROM T")
+        << test::Printable(S);
+    EXPECT_EQ(Fix.Fixit("select \"" + S + "\" from T"), "SELECT '" + Converted + "' FROM T")
+        << test::Printable(S);
+  }
+}
+
+// Long commands one after another (memory that one leaves goes to the next):
+// each result is its own.
+TEST(FixAdoShapeTest, LongCommandsInARow) {
+  auto Repeat = [](const std::string& S) {
+    std::string R;
+    for (int i = 0; i < 10000; ++i) R += S;
+    return R;
+  };
+  const Case Cases[] = {
+      {"hexadecimal numbers get longer", Repeat("select a from T where b = $1F;\n"),
+       Repeat("SELECT a FROM T WHERE b = 0x1F;\n")},
+      {"quotes get doubled", Repeat("insert U values (\"it's\")\r\n"),
+       Repeat("INSERT U values ('it''s')\r\n")},
+      {"characters outside ASCII", Repeat("select 'a\xC3\xB1o \xE2\x82\xAC' from V\n"),
+       Repeat("SELECT 'a\xC3\xB1o \xE2\x82\xAC' FROM V\n")},
+      {"the first again", Repeat("select a from T where b = $1F;\n"),
+       Repeat("SELECT a FROM T WHERE b = 0x1F;\n")},
+  };
+  for (const auto& C : Cases) EXPECT_TRUE(TFixAdoShape().Fixit(C.Input) == C.Expected) << C.Name;
 }
 
 TEST(FixAdoShapeTest, ShapeCommandsAreRewritten) {

@@ -8,14 +8,19 @@
 //   kvkeytool encrypt --modulus M --exponent E TEXT
 //       Prints the scheme's encryption of TEXT's Windows-1252 bytes as
 //       upper-case hexadecimal. TEXT is UTF-8 and must hold only characters
-//       that Windows-1252 has.
+//       that Windows-1252 has. TEXT "-" is read from a line of standard
+//       input instead: give a connection string that way, so that it and its
+//       password never appear in the process list.
 //   kvkeytool decrypt --modulus M --exponent D HEX
 //       Prints the text (as UTF-8) that HEX, an even number of hexadecimal
 //       digits, decrypts to.
 //
 // M, E and D are decimal numbers. An exponent given as "-" is read from the
 // first line of standard input, so that a private exponent need not appear in
-// the process list. "--" ends the options (for a TEXT that starts with "-").
+// the process list. When the exponent and TEXT are both "-", the exponent is
+// the first line and TEXT the second. TEXT read so loses its line end (LF or
+// CR LF) and nothing else. "--" ends the options (for a TEXT that starts with
+// "-").
 //
 // Exits 0 on success, 1 when the work fails, 2 on bad arguments (with the
 // usage on standard error).
@@ -48,11 +53,13 @@ const char* const kUsage =
     "  keygen   prints a new key pair: modulus=, public= and private= lines,\n"
     "           each a decimal number; N is the modulus size, 64 to 8192 bits\n"
     "  encrypt  prints the encryption of TEXT (as Windows-1252) in upper-case\n"
-    "           hexadecimal\n"
+    "           hexadecimal; TEXT \"-\" reads it from a line of standard input,\n"
+    "           which keeps the connection string out of the process list\n"
     "  decrypt  prints the text that HEX decrypts to\n"
     "\n"
     "M, E and D are decimal numbers; an exponent \"-\" is read from the first\n"
-    "line of standard input. \"--\" ends the options.\n";
+    "line of standard input (when TEXT is \"-\" too, TEXT is the second line).\n"
+    "\"--\" ends the options.\n";
 
 // Bad command-line arguments; the message says which.
 class EUsage : public std::exception {
@@ -114,6 +121,15 @@ std::string RequiredOption(const TArguments& a, const std::string& name) {
   return it->second;
 }
 
+// The next line of standard input without its line end, or nullopt at the
+// end of the input.
+std::optional<std::string> ReadLine() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // The modulus and the exponent of encrypt and decrypt, checked.
 std::pair<std::string, std::string> KeyOptions(const TArguments& a) {
   const std::string modulus = RequiredOption(a, "--modulus");
@@ -121,8 +137,9 @@ std::pair<std::string, std::string> KeyOptions(const TArguments& a) {
   if (!IsDecimal(modulus)) throw EUsage("--modulus must be a decimal number");
   if (mpz_class(modulus, 10) < 2) throw EUsage("--modulus must be 2 or more");
   if (exponent == "-") {
-    if (!std::getline(std::cin, exponent)) throw EUsage("no exponent on standard input");
-    exponent = kv::Trim(exponent);
+    const auto line = ReadLine();
+    if (!line) throw EUsage("no exponent on standard input");
+    exponent = kv::Trim(*line);
   }
   if (!IsDecimal(exponent)) throw EUsage("--exponent must be a decimal number");
   if (a.operands.size() != 1)
@@ -187,7 +204,12 @@ int Keygen(const TArguments& a) {
 
 int Encrypt(const TArguments& a) {
   const auto [modulus, exponent] = KeyOptions(a);
-  const std::string& text = a.operands[0];
+  std::string text = a.operands[0];
+  if (text == "-") {
+    const auto line = ReadLine();
+    if (!line) throw EUsage("no TEXT on standard input");
+    text = *line;
+  }
   const kv::AnsiString plain = kv::Utf8ToAnsi(text);
   // Utf8ToAnsi writes "?" for what the code page lacks: refuse rather than
   // encrypt a different text.

@@ -105,6 +105,31 @@ TEST(KvKeyTool, EncryptsAnEmptyTextAndATextThatLooksLikeAnOption) {
   EXPECT_EQ(dashed.out, HexEncode(RsaTextEncrypt("--x", "17", "3233")) + "\n");
 }
 
+// TEXT "-" is read from standard input, so that a connection string and its
+// password stay out of the process list.
+TEST(KvKeyTool, EncryptReadsTheTextFromStandardInput) {
+  const std::string secret = "Provider=SQLOLEDB;Password=niño-secreto";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string text;  // what must have been encrypted
+  } cases[] = {
+      {{"encrypt", "--modulus", "3233", "--exponent", "17", "-"}, secret + "\n", secret},
+      {{"encrypt", "--modulus", "3233", "--exponent", "17", "-"}, secret + "\r\nmore\n", secret},
+      {{"encrypt", "--modulus", "3233", "--exponent", "17", "-"}, secret, secret},
+      {{"encrypt", "--modulus", "3233", "--exponent", "17", "-"}, " - \n", " - "},
+      {{"encrypt", "--modulus", "3233", "--exponent", "17", "-"}, "\n", ""},
+      {{"encrypt", "--modulus", "3233", "--exponent", "-", "-"}, "17\n" + secret + "\n", secret},
+      {{"encrypt", "--modulus", "3233", "--exponent", "17", "-"}, "-\n", "-"},  // "-" itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const TRun r = RunTool(c.args, c.input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, HexEncode(RsaTextEncrypt(Utf8ToAnsi(c.text), "17", "3233")) + "\n");
+  }
+}
+
 TEST(KvKeyTool, BadArgumentsShowTheUsage) {
   const std::vector<std::vector<std::string>> cases{
       {},
@@ -130,6 +155,7 @@ TEST(KvKeyTool, BadArgumentsShowTheUsage) {
       {"decrypt", "--modulus", "3233", "--exponent", "2753", "12C"},
       {"decrypt", "--modulus", "3233", "--exponent", "2753", "zz"},
       {"decrypt", "--modulus", "3233", "--exponent", "-", "12C1"},  // nothing on stdin
+      {"encrypt", "--modulus", "3233", "--exponent", "17", "-"},     // nothing on stdin
   };
   for (const auto& args : cases) {
     std::string shown;

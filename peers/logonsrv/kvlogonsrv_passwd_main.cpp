@@ -5,7 +5,7 @@
 //
 // The password is the first line of standard input (a trailing CR is
 // dropped), so that it never appears in the process list or the shell's
-// history. N is from 1 to 10000000 (default 200000). Prints one line,
+// history. N is from 1000 to 2000000 (default 200000). Prints one line,
 // "pbkdf2-sha256$N$<salt>$<hash>". Exits 0 on success, 1 when the work fails,
 // 2 on bad arguments or an empty password.
 #include <cstdio>
@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--iterations" && i + 1 < argc) {
       iterations = kv::StrToIntDef(argv[++i], 0);
-      if (iterations < 1 || iterations > 10000000) return Usage();
+      if (iterations < kv::peers::kMinPasswordIterations ||
+          iterations > kv::peers::kMaxPasswordIterations)
+        return Usage();
     } else {
       return Usage();
     }

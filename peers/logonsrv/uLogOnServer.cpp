@@ -8,11 +8,14 @@
 
 #include <nettle/pbkdf2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "log/uKvPaths.h"
@@ -33,7 +36,7 @@ constexpr const char* kDefaultSettingsFile = "/etc/korvex/kvlogonsrv.ini";
 constexpr const char* kHashScheme = "pbkdf2-sha256";
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
-constexpr int kMaxIterations = 10000000;
+std::atomic<uint64_t> gIterationsRun{0};
 TCredentialsPrompt& CredentialsPrompt() {
   static TCredentialsPrompt prompt;
   return prompt;
@@ -95,16 +98,100 @@ bool FromHex(const std::string& text, std::vector<uint8_t>& out) {
 
 std::vector<uint8_t> Derive(const std::string& password, unsigned iterations,
                             const std::vector<uint8_t>& salt, size_t length) {
+  gIterationsRun += iterations;
   std::vector<uint8_t> out(length);
   pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
                      iterations, salt.size(), salt.data(), length, out.data());
   return out;
 }
 
-// The section name's part after "<prefix>:", or nullopt for another section.
+// A log text with every control character written as an escape ("\r",
+// "\n", "\t", "\xNN" for the other C0 controls, DEL and the C1 controls
+// U+0080 to U+009F) and "\" doubled, so that no text from outside (a user,
+// company or program name, a caller's line) can start or forge a log line.
+std::string EscapeControlCharacters(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned c) {
+    out += '\\';
+    switch (c) {
+      case '\r': out += 'r'; break;
+      case '\n': out += 'n'; break;
+      case '\t': out += 't'; break;
+      default:
+        out += 'x';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F in UTF-8
+      escape(next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A stored password's parts. Iterations is as written (checked apart, so
+// that the settings can say what is wrong).
+struct TStoredPassword {
+  int64_t Iterations = 0;
+  std::vector<uint8_t> Salt, Hash;
+};
+
+std::optional<TStoredPassword> ParseStoredPassword(const std::string& stored) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t d = stored.find('$', start);
+    parts.push_back(stored.substr(start, d == std::string::npos ? std::string::npos : d - start));
+    if (d == std::string::npos) break;
+    start = d + 1;
+  }
+  TStoredPassword p;
+  if (parts.size() != 4 || parts[0] != kHashScheme || !IsDecimal(parts[1]) ||
+      !FromHex(parts[2], p.Salt) || !FromHex(parts[3], p.Hash) || p.Salt.empty() ||
+      p.Hash.size() < 16)
+    return std::nullopt;
+  p.Iterations = std::stoll(parts[1]);
+  return p;
+}
+
+bool IterationsInBounds(int64_t n) {
+  return n >= kMinPasswordIterations && n <= kMaxPasswordIterations;
+}
+
+std::string IterationsBounds() {
+  return "from " + std::to_string(kMinPasswordIterations) + " to " +
+         std::to_string(kMaxPasswordIterations);
+}
+
+// True when `password` derives the stored hash; the comparison takes the
+// same time wherever the hashes differ.
+bool Matches(const std::string& password, const TStoredPassword& stored) {
+  const auto actual =
+      Derive(password, static_cast<unsigned>(stored.Iterations), stored.Salt, stored.Hash.size());
+  uint8_t diff = 0;
+  for (size_t i = 0; i < stored.Hash.size(); ++i)
+    diff |= static_cast<uint8_t>(actual[i] ^ stored.Hash[i]);
+  return diff == 0;
+}
+
+// The section name's part after "<prefix>:" (empty for "<prefix>:" alone),
+// or nullopt for another section.
 std::optional<std::string> SectionKey(const std::string& section, const char* prefix) {
   const std::string p = std::string(prefix) + ":";
-  if (section.size() <= p.size() || !SameText(section.substr(0, p.size()), p)) return std::nullopt;
+  if (section.size() < p.size() || !SameText(section.substr(0, p.size()), p)) return std::nullopt;
   return Trim(section.substr(p.size()));
 }
 
@@ -113,9 +200,8 @@ std::optional<std::string> SectionKey(const std::string& section, const char* pr
 // ---- Passwords ---------------------------------------------------------------
 
 std::string HashPassword(const std::string& password, int iterations) {
-  if (iterations < 1 || iterations > kMaxIterations)
-    throw ELogOnServerError("The number of iterations must be from 1 to " +
-                            std::to_string(kMaxIterations));
+  if (!IterationsInBounds(iterations))
+    throw ELogOnServerError("The number of iterations must be " + IterationsBounds());
   std::vector<uint8_t> salt(kSaltBytes);
   size_t got = 0;
   while (got < salt.size()) {
@@ -130,27 +216,11 @@ std::string HashPassword(const std::string& password, int iterations) {
 }
 
 bool VerifyPassword(const std::string& password, const std::string& stored) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t d = stored.find('$', start);
-    parts.push_back(stored.substr(start, d == std::string::npos ? std::string::npos : d - start));
-    if (d == std::string::npos) break;
-    start = d + 1;
-  }
-  if (parts.size() != 4 || parts[0] != kHashScheme || !IsDecimal(parts[1])) return false;
-  const int64_t iterations = std::stoll(parts[1]);
-  if (iterations < 1 || iterations > kMaxIterations) return false;
-  std::vector<uint8_t> salt, expected;
-  if (!FromHex(parts[2], salt) || !FromHex(parts[3], expected) || salt.empty() ||
-      expected.size() < 16)
-    return false;
-  const auto actual =
-      Derive(password, static_cast<unsigned>(iterations), salt, expected.size());
-  uint8_t diff = 0;
-  for (size_t i = 0; i < expected.size(); ++i) diff |= static_cast<uint8_t>(actual[i] ^ expected[i]);
-  return diff == 0;
+  const auto p = ParseStoredPassword(stored);
+  return p && IterationsInBounds(p->Iterations) && Matches(password, *p);
 }
+
+uint64_t PasswordIterationsRun() { return gIterationsRun; }
 
 std::string OperatingSystemUserName() {
   struct passwd pw;
@@ -201,9 +271,18 @@ TLogOnSettings TLogOnSettings::LoadFromFile(const std::string& path) {
       u.Name = Trim(ini.ReadString(section.Name, "Name"));
       if (u.Name.empty()) u.Name = *name;
       u.PasswordHash = Trim(ini.ReadString(section.Name, "Password"));
-      if (!u.PasswordHash.empty() && u.PasswordHash.rfind(std::string(kHashScheme) + "$", 0) != 0)
-        SettingsError(path, "[" + section.Name + "] Password must be a stored hash made by "
-                            "kvlogonsrv-passwd, never the password itself");
+      if (!u.PasswordHash.empty()) {
+        if (u.PasswordHash.rfind(std::string(kHashScheme) + "$", 0) != 0)
+          SettingsError(path, "[" + section.Name + "] Password must be a stored hash made by "
+                              "kvlogonsrv-passwd, never the password itself");
+        const auto stored = ParseStoredPassword(u.PasswordHash);
+        if (!stored)
+          SettingsError(path, "[" + section.Name + "] Password is not a whole stored hash made by "
+                              "kvlogonsrv-passwd");
+        if (!IterationsInBounds(stored->Iterations))
+          SettingsError(path, "[" + section.Name + "] Password: the number of iterations must be " +
+                                  IterationsBounds());
+      }
       const std::string type = UpperCase(Trim(ini.ReadString(section.Name, "Type", "A")));
       if (type != "A" && type != "N")
         SettingsError(path, "[" + section.Name + "] Type must be A or N");
@@ -376,6 +455,12 @@ class TLogOnServer : public ILogOn {
     p.FileName = FSettings.LogFileName;
     p.TextWriter = "Archivo_Texto_Nivel=" + std::to_string(FSettings.LogLevel);
     FLog = std::make_unique<TParametrizedLogFile>(p);
+    for (const auto& entry : FSettings.Users) {
+      const auto stored = ParseStoredPassword(entry.second.PasswordHash);
+      if (stored && IterationsInBounds(stored->Iterations))
+        FCheckIterations = std::max(FCheckIterations, stored->Iterations);
+    }
+    if (FCheckIterations == 0) FCheckIterations = kDefaultPasswordIterations;
     AddLateBoundMembers();
   }
   ~TLogOnServer() override {
@@ -398,15 +483,15 @@ class TLogOnServer : public ILogOn {
   void LogOff() override {
     Guard([&] {
       if (FState == lsLoggedOn)
-        FLog->Write(ltUserLogOff, "LogOff: " + FUser->LogonName() +
-                                      (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
+        Log(ltUserLogOff, "LogOff: " + FUser->LogonName() +
+                              (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
       FUser.reset();
       FCompany.reset();
       FState = lsNotLoggedOn;
     });
   }
   void WriteLog(const std::string& Line) override {
-    Guard([&] { FLog->Write(ltMsg, Line); });
+    Guard([&] { Log(ltMsg, Line); });
   }
   std::string ConnectionKey() override {
     return Guard([&] {
@@ -496,8 +581,32 @@ class TLogOnServer : public ILogOn {
                         E_NOTIMPL, ProgID_LogOn);
   }
 
+  // Every line of the server's log goes through here: the lines carry names
+  // and texts from callers and from the settings file.
+  void Log(TLogType type, const std::string& line) {
+    FLog->Write(type, EscapeControlCharacters(line));
+  }
+
   void RequireLogOn() {
     if (FState != lsLoggedOn) throw ELogOnServerError("No hay un usuario conectado.");
+  }
+
+  // True when `user` exists and `password` is theirs. Every check runs the
+  // same PBKDF2 work, that of the strongest stored hash, whatever the user
+  // name: for a user who does not exist or has no password a dummy
+  // derivation does the work, and a user whose hash has fewer iterations
+  // pays the difference the same way. So the time of a refusal does not tell
+  // whether a user name exists.
+  bool CheckPassword(const std::string& password, const TLogOnUser* user) const {
+    const auto stored = user ? ParseStoredPassword(user->PasswordHash) : std::nullopt;
+    const bool usable = stored && IterationsInBounds(stored->Iterations);
+    const bool ok = usable && Matches(password, *stored);
+    const int64_t done = usable ? stored->Iterations : 0;
+    if (done < FCheckIterations) {
+      static const std::vector<uint8_t> dummySalt(kSaltBytes);
+      Derive(password, static_cast<unsigned>(FCheckIterations - done), dummySalt, kHashBytes);
+    }
+    return ok;
   }
 
   // Sets the state, logs the refusal and fills `Err`.
@@ -507,7 +616,7 @@ class TLogOnServer : public ILogOn {
     FCompany.reset();
     FState = state;
     Err = message;
-    FLog->Write(ltError, logLine);
+    Log(ltError, logLine);
     return 0;
   }
 
@@ -541,9 +650,8 @@ class TLogOnServer : public ILogOn {
     }
     if (!user) {
       const auto it = FSettings.Users.find(UpperCase(name));
-      const bool ok = !name.empty() && it != FSettings.Users.end() &&
-                      !it->second.PasswordHash.empty() &&
-                      VerifyPassword(password, it->second.PasswordHash);
+      const bool known = !name.empty() && it != FSettings.Users.end();
+      const bool ok = CheckPassword(password, known ? &it->second : nullptr);
       if (!ok)
         return Refuse(lsBadCredentials, "Usuario o contraseña incorrectos.",
                       "LogOn rechazado: usuario o contraseña incorrectos (usuario \"" + name + "\")",
@@ -567,10 +675,10 @@ class TLogOnServer : public ILogOn {
     FCompany = company;
     FState = lsLoggedOn;
     Err.clear();
-    FLog->Write(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
-                                 (company ? ", empresa " + company->Id() : "") + ", aplicación \"" +
-                                 AppTitle + "\", módulo " + std::to_string(Module) + ", menú " +
-                                 std::to_string(IdMenu));
+    Log(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
+                         (company ? ", empresa " + company->Id() : "") + ", aplicación \"" +
+                         AppTitle + "\", módulo " + std::to_string(Module) + ", menú " +
+                         std::to_string(IdMenu));
     return -1;
   }
 
@@ -628,6 +736,7 @@ class TLogOnServer : public ILogOn {
   TMembers FMembers;
   std::unique_ptr<TParametrizedLogFile> FLog;
   int32_t FState = lsNotLoggedOn;
+  int64_t FCheckIterations = 0;  // the PBKDF2 work of every password check
   std::shared_ptr<TUserInfo> FUser;
   std::shared_ptr<TCompanyInfo> FCompany;
 };

@@ -78,14 +78,24 @@ struct TLogOnSettings {
 };
 
 // Salted password hashes: "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>",
-// PBKDF2-HMAC-SHA256 with a 16-byte random salt and a 32-byte hash.
+// PBKDF2-HMAC-SHA256 with a 16-byte random salt and a 32-byte hash. The
+// iteration count is from kMinPasswordIterations (fewer makes a stolen hash
+// cheap to guess against) to kMaxPasswordIterations (about ten times the
+// default: more makes every logon attempt cost a second or more of processor
+// time, since each attempt runs the work of the strongest stored hash).
 constexpr int kDefaultPasswordIterations = 200000;
+constexpr int kMinPasswordIterations = 1000;
+constexpr int kMaxPasswordIterations = 2000000;
 // The stored form of `password` with a fresh salt.
 std::string HashPassword(const std::string& password,
                          int iterations = kDefaultPasswordIterations);
 // True when `password` matches the stored form (compared in constant time).
-// A malformed stored form matches nothing.
+// A malformed stored form, or one whose iteration count is out of bounds,
+// matches nothing.
 bool VerifyPassword(const std::string& password, const std::string& stored);
+// The PBKDF2 iterations this process has run so far: a logon's work can be
+// compared without timing it.
+uint64_t PasswordIterationsRun();
 
 // The name of the operating-system account the process runs as (its
 // effective user), empty when it cannot be found.

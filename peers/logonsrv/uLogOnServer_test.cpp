@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "platform/com/ComObj.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace kv::peers {
@@ -49,6 +52,12 @@ class LogOnServerTest : public ::testing::Test {
   test::LogSandbox sandbox;
   std::string settings, logs;
 };
+
+// A stored form with its iteration count replaced.
+std::string Iterations(const std::string& stored, const std::string& count) {
+  const size_t a = stored.find('$'), b = stored.find('$', a + 1);
+  return stored.substr(0, a + 1) + count + stored.substr(b);
+}
 
 int16_t LogOn(ILogOn& s, const std::string& user, const std::string& password,
               const std::string& company, std::string& err) {
@@ -226,6 +235,17 @@ TEST_F(LogOnServerTest, UnsafeOrBrokenSettingsAreRefused) {
       {"[User:eve]\nPassword=secreto\n", 0600, "never the password itself"},
       {"[NetworkIdentity]\nroot=nadie\n", 0600, "unknown user nadie"},
       {"[Company:abc]\nName=x\n", 0600, "not a company number"},
+      {"[Company:]\nName=x\n", 0600, "[Company:] is not a company number"},
+      {"[User:]\nPassword=" + HashPassword("secreto", 1000) + "\n", 0600, "has no user name"},
+      {"[User: ]\nType=N\n", 0600, "has no user name"},
+      {"[User:eve]\nPassword=pbkdf2-sha256$1000$00\n", 0600,
+       "[User:eve] Password is not a whole stored hash"},
+      {"[User:eve]\nPassword=pbkdf2-sha256$1000$zz$" + std::string(64, '0') + "\n", 0600,
+       "[User:eve] Password is not a whole stored hash"},
+      {"[User:eve]\nPassword=" + Iterations(HashPassword("secreto", 1000), "999") + "\n", 0600,
+       "[User:eve] Password: the number of iterations must be from 1000 to 2000000"},
+      {"[User:eve]\nPassword=" + Iterations(HashPassword("secreto", 1000), "999999999999") + "\n",
+       0600, "[User:eve] Password: the number of iterations must be from 1000 to 2000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
@@ -238,6 +258,43 @@ TEST_F(LogOnServerTest, UnsafeOrBrokenSettingsAreRefused) {
   test::WriteFile(settings, "[AppServer]\nPort=211\n");
   ::chmod(settings.c_str(), 0600);
   EXPECT_NE(ErrorOf([] { NewLogOnServer(); }).find("ConnectionKey is missing"), std::string::npos);
+}
+
+// Names and texts from outside cannot start a line of the server's log: each
+// call writes exactly one line, with control characters escaped.
+TEST_F(LogOnServerTest, ControlCharactersFromOutsideAreEscapedInTheLog) {
+  auto server = NewLogOnServer();
+  const std::string forged = "\r\n2026-01-01 00:00:00 E_USUA LogOn: admin";
+  struct Case {
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] { server->WriteLog("Logueo: uno" + forged); },
+       "Logueo: uno\\r\\n2026-01-01 00:00:00 E_USUA LogOn: admin"},
+      {[&] { std::string e; LogOn(*server, "nadie" + forged, "x", "7", e); },
+       "(usuario \"nadie\\r\\n2026"},
+      {[&] { std::string e; LogOn(*server, "ana", "pw-ana", "8\n9", e); },
+       "desconocida \"8\\n9\""},
+      {[&] {
+         std::string e;
+         server->LogOn("0042", 0, "ana", "pw-ana", "7", "Título\x1b[2J\t\xc2\x85\x7f", 0, 0, 0, e);
+       },
+       "aplicación \"Título\\x1B[2J\\t\\x85\\x7F\""},
+      {[&] { server->WriteLog("C:\\ruta\\nueva"); }, "C:\\\\ruta\\\\nueva"},
+  };
+  auto count = [&](char c) {
+    const std::string log = LogText();
+    return std::count(log.begin(), log.end(), c);
+  };
+  server->WriteLog("inicio");  // the first write also writes the file's header
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const auto before = count('\n');
+    c.call();
+    EXPECT_EQ(count('\n'), before + 1);
+    EXPECT_EQ(count('\r'), count('\n'));  // CR only in the line ends
+    EXPECT_NE(AnsiToUtf8(LogText()).find(c.expected), std::string::npos) << LogText();
+  }
 }
 
 TEST_F(LogOnServerTest, WriteLogAppendsToTheServersOwnLog) {
@@ -277,11 +334,36 @@ TEST_F(LogOnServerTest, CoLogOnCreatesTheRegisteredServer) {
   EXPECT_EQ(bad.rfind("EOleException: Settings file", 0), 0u) << bad;
 }
 
+// The time of a refusal must not tell whether a user exists: every password
+// check runs the work of the strongest stored hash.
+TEST_F(LogOnServerTest, EveryPasswordCheckRunsTheSameWork) {
+  WriteSettings("[User:fuerte]\nPassword=" + HashPassword("pw-fuerte", 3000) +
+                "\n[User:sinclave]\nType=N\n");
+  auto server = NewLogOnServer();
+  struct Case {
+    const char* user;
+    const char* password;
+    int16_t result;
+  } cases[] = {
+      {"nadie", "x", 0},          {"", "x", 0},
+      {"sinclave", "x", 0},       {"ana", "mal", 0},
+      {"ana", "pw-ana", -1},      {"fuerte", "mal", 0},
+      {"fuerte", "pw-fuerte", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    std::string err;
+    const uint64_t before = PasswordIterationsRun();
+    EXPECT_EQ(LogOn(*server, c.user, c.password, "7", err), c.result);
+    EXPECT_EQ(PasswordIterationsRun() - before, 3000u);
+  }
+}
+
 TEST(LogOnPasswords, StoredFormsAreSaltedAndChecked) {
-  const std::string a = HashPassword("contraseña", 500);
-  const std::string b = HashPassword("contraseña", 500);
+  const std::string a = HashPassword("contraseña", 1000);
+  const std::string b = HashPassword("contraseña", 1000);
   EXPECT_NE(a, b);  // a fresh salt each time
-  EXPECT_EQ(a.rfind("pbkdf2-sha256$500$", 0), 0u);
+  EXPECT_EQ(a.rfind("pbkdf2-sha256$1000$", 0), 0u);
   EXPECT_TRUE(VerifyPassword("contraseña", a));
   EXPECT_TRUE(VerifyPassword("contraseña", b));
   EXPECT_FALSE(VerifyPassword("contrasena", a));
@@ -289,9 +371,14 @@ TEST(LogOnPasswords, StoredFormsAreSaltedAndChecked) {
   std::string flipped = a;
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   EXPECT_FALSE(VerifyPassword("contraseña", flipped));
-  for (const char* bad : {"", "contraseña", "pbkdf2-sha256$500$zz$00", "pbkdf2-sha256$0$00$00",
-                          "md5$1$00$00", "pbkdf2-sha256$99999999999$00$00"})
+  for (const std::string& bad :
+       {std::string(), std::string("contraseña"), std::string("pbkdf2-sha256$1000$zz$00"),
+        std::string("md5$1$00$00"), Iterations(a, "999"), Iterations(a, "2000001"),
+        Iterations(a, "99999999999")})
     EXPECT_FALSE(VerifyPassword("contraseña", bad)) << bad;
+  for (int bad : {0, kMinPasswordIterations - 1, kMaxPasswordIterations + 1})
+    EXPECT_NE(ErrorOf([&] { HashPassword("x", bad); }).find("from 1000 to 2000000"),
+              std::string::npos);
 }
 
 // The installer's command prints a stored form that the server accepts; the
@@ -307,12 +394,13 @@ TEST(LogOnPasswords, TheInstallersCommandPrintsAStoredForm) {
     const int status = p ? ::pclose(p) : -1;
     return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
   };
-  const auto [code, out] = run("--iterations 300");
+  const auto [code, out] = run("--iterations 1000");
   EXPECT_EQ(code, 0);
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.rfind("pbkdf2-sha256$300$", 0), 0u);
+  EXPECT_EQ(out.rfind("pbkdf2-sha256$1000$", 0), 0u);
   EXPECT_TRUE(VerifyPassword("clave con blancos", out.substr(0, out.size() - 1)));
-  EXPECT_EQ(run("--iterations 0").first, 2);
+  for (const char* bad : {"0", "999", "2000001"})
+    EXPECT_EQ(run(std::string("--iterations ") + bad).first, 2) << bad;
   EXPECT_EQ(run("secreto").first, 2);
 }
 
