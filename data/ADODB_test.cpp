@@ -48,6 +48,7 @@ TEST_F(AdoTest, OpeningFailuresAreClearAndShowNoPassword) {
       {"Provider=SQLOLEDB.1;Data Source=srv;Password=s3cr3t", "Provider cannot be found"},
       {"Provider=KvSQLite;Data Source=" + dir.Path() + "missing.db;Password=s3cr3t", "missing.db"},
       {"Provider=KvSQLite;Password=s3cr3t", "names no database file"},
+      {"Provider=KvSQLite;Data Source=" + file + ";Connect Timeout=soon;Password=s3cr3t", "\"Connect Timeout\""},
   };
   for (const auto& c : cases) {
     TADOConnection other;
@@ -117,6 +118,21 @@ TEST_F(AdoTest, DecimalsKeepTheirDigits) {
   EXPECT_EQ(rs->Fields(0).Precision(), 19);
   EXPECT_EQ(rs->Fields(0).NumericScale(), 2);
   EXPECT_EQ(rs->Fields(0).Value().AsString(), "-852.5");
+}
+
+// A writer of another process in the middle of its commit keeps readers out
+// of a file not yet in write-ahead mode: the open waits for it as long as the
+// connection's time-out allows.
+TEST_F(AdoTest, OpeningALockedDatabaseWaitsForTheConnectionTimeOut) {
+  test::SqliteLockHolder writer(file, "BEGIN EXCLUSIVE", std::chrono::seconds(2), "ROLLBACK");
+  TADOConnection brief;
+  brief.SetConnectionString(connectionString + ";Connect Timeout=1");
+  std::string message;
+  EXPECT_EQ(test::OleCodeOf([&] { brief.Open(); }, &message), E_FAIL);
+  EXPECT_NE(message.find("database is locked"), std::string::npos) << message;
+  EXPECT_FALSE(brief.Connected());
+  conn.Open();  // the default 15 seconds outlast the writer
+  EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);
 }
 
 // A second connection to the same database joins the first one's open

@@ -16,7 +16,8 @@ namespace {
 
 class SqliteSession final : public IProviderSession {
  public:
-  explicit SqliteSession(const std::string& file) : FDb(file) {}
+  SqliteSession(const std::string& file, int connectTimeoutSeconds)
+      : FDb(file, std::chrono::seconds(connectTimeoutSeconds)) {}
 
   int64_t Execute(std::string_view sql, int timeoutSeconds) override {
     FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
@@ -34,9 +35,18 @@ class SqliteSession final : public IProviderSession {
     return ReadRecordset(FDb, *st, maxRecords);
   }
 
-  void BeginTrans() override { FDb.BeginTransaction(); }
-  void CommitTrans() override { FDb.Commit(); }
-  void RollbackTrans() override { FDb.Rollback(); }
+  void BeginTrans(int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    FDb.BeginTransaction();
+  }
+  void CommitTrans(int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    FDb.Commit();
+  }
+  void RollbackTrans(int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    FDb.Rollback();
+  }
   bool InTransaction() const override { return FDb.InTransaction(); }
 
  private:
@@ -188,7 +198,7 @@ Variant ColumnValue(sqlite3_stmt* st, int i, DataTypeEnum type) {
 
 }  // namespace
 
-std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs) {
+std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs, int connectTimeoutSeconds) {
   const std::string file = cs.Value("Data Source").value_or("");
   if (file.empty())
     throw EOleException("The connection string names no database file (Data Source).", E_FAIL,
@@ -198,7 +208,7 @@ std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs)
   auto& sessions = Sessions();
   if (auto it = sessions.find(key); it != sessions.end())
     if (auto alive = it->second.lock()) return alive;
-  auto session = std::make_shared<SqliteSession>(file);
+  auto session = std::make_shared<SqliteSession>(file, connectTimeoutSeconds);
   sessions[key] = session;
   return session;
 }
