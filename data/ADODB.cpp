@@ -118,8 +118,11 @@ void TADOConnection::Close() {
   if (!FSession) return;
   auto session = std::move(FSession);
   FSession.reset();
-  // Work that was never committed goes with the connection.
-  if (session.use_count() == 1 && session->InTransaction()) session->RollbackTrans(FCommandTimeout);
+  // Work that was never committed goes with the connection that began it.
+  if (session->TransactionOwner == this) {
+    session->TransactionOwner = nullptr;
+    if (session->InTransaction()) session->RollbackTrans(FCommandTimeout);
+  }
 }
 
 IProviderSession& TADOConnection::Session() {
@@ -129,17 +132,20 @@ IProviderSession& TADOConnection::Session() {
 
 int TADOConnection::BeginTrans() {
   Session().BeginTrans(FCommandTimeout);
+  FSession->TransactionOwner = this;
   return 1;
 }
 
 void TADOConnection::CommitTrans() {
   if (!FSession) throw EOleException("Operation is not allowed when the object is closed.", adErrObjectClosed, "ADODB.Connection");
   FSession->CommitTrans(FCommandTimeout);
+  FSession->TransactionOwner = nullptr;
 }
 
 void TADOConnection::RollbackTrans() {
   if (!FSession) throw EOleException("Operation is not allowed when the object is closed.", adErrObjectClosed, "ADODB.Connection");
   FSession->RollbackTrans(FCommandTimeout);
+  FSession->TransactionOwner = nullptr;
 }
 
 bool TADOConnection::InTransaction() const { return FSession && FSession->InTransaction(); }

@@ -58,6 +58,10 @@ class IProviderSession {
   virtual void CommitTrans(int timeoutSeconds) = 0;
   virtual void RollbackTrans(int timeoutSeconds) = 0;
   virtual bool InTransaction() const = 0;
+
+  // The connection that began the open transaction, kept by the connections
+  // that share the session: closing that one rolls the transaction back.
+  const void* TransactionOwner = nullptr;
 };
 
 // Opens a session with the provider the connection string names, waiting at
@@ -86,6 +90,8 @@ class TADOConnection {
   void SetConnectionTimeout(int seconds) { FConnectionTimeout = seconds; }
 
   void Open();
+  // Rolls back the transaction that this connection began, if it is still
+  // open; a transaction that another connection of the session began stays.
   void Close();
   bool Connected() const { return FSession != nullptr; }
 

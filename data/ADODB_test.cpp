@@ -160,6 +160,24 @@ TEST_F(AdoTest, ASecondConnectionJoinsTheOpenTransaction) {
   }
 }
 
+// The connection that began a transaction takes it with it when it closes;
+// the other connections of the session then work outside any transaction.
+TEST_F(AdoTest, ClosingTheConnectionThatBeganATransactionRollsItBack) {
+  TADOConnection second;
+  second.SetConnectionString(connectionString);
+  second.Open();
+  conn.BeginTrans();
+  conn.Execute("exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8");
+  second.Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
+  conn.Close();
+  EXPECT_FALSE(second.InTransaction());
+  second.Execute("insert into TIPO_LIQUIDACION values (10, 'Otra')");
+  second.Close();
+  EXPECT_EQ(test::QueryText(file, "select count(*) from DETALLE_LIQUIDACION where ID_CONCEPTO = 9"), "0\n");
+  EXPECT_EQ(test::QueryText(file, "select TIPO_LIQUIDACION from TIPO_LIQUIDACION where TIPO_LIQUIDACION >= 9"),
+            "10\n");
+}
+
 TEST_F(AdoTest, CommandsRunStatementsAndProcedures) {
   TADOCommand cmd(&conn);
   cmd.SetCommandText("update EMPLEADO set SUELDO_BASICO = SUELDO_BASICO + 1 where ID_EMPLEADO <= 3");
