@@ -47,7 +47,7 @@ TEST_F(AdoTest, OpeningFailuresAreClearAndShowNoPassword) {
   } cases[] = {
       {"Provider=SQLOLEDB.1;Data Source=srv;Password=s3cr3t", "Provider cannot be found"},
       {"Provider=KvSQLite;Data Source=" + dir.Path() + "missing.db;Password=s3cr3t", "missing.db"},
-      {"Provider=KvSQLite;Password=s3cr3t", "names no database file"},
+      {"Provider=KvSQLite;Password=s3cr3t", "no indica el archivo de la base de datos"},
       {"Provider=KvSQLite;Data Source=" + file + ";Connect Timeout=soon;Password=s3cr3t", "\"Connect Timeout\""},
   };
   for (const auto& c : cases) {
@@ -129,7 +129,8 @@ TEST_F(AdoTest, OpeningALockedDatabaseWaitsForTheConnectionTimeOut) {
   brief.SetConnectionString(connectionString + ";Connect Timeout=1");
   std::string message;
   EXPECT_EQ(test::OleCodeOf([&] { brief.Open(); }, &message), E_FAIL);
-  EXPECT_NE(message.find("database is locked"), std::string::npos) << message;
+  EXPECT_EQ(message, "No se pudo abrir la base de datos \"" + file +
+                         "\". La base de datos está bloqueada por otro proceso. (database is locked)");
   EXPECT_FALSE(brief.Connected());
   conn.Open();  // the default 15 seconds outlast the writer
   EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);

@@ -17,10 +17,49 @@ namespace {
 constexpr HRESULT DB_E_ERRORSINCOMMAND = static_cast<HRESULT>(0x80040E14);
 constexpr HRESULT DB_E_ABORTLIMITREACHED = static_cast<HRESULT>(0x80040E31);
 
+// The user's text for a failure of the file or of a wait rather than of the
+// statement; null for the others, whose text (SQLite's, or a RAISERROR's)
+// stands as it is.
+const char* SpanishReason(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "La base de datos está bloqueada por otro proceso.";
+    case SQLITE_INTERRUPT:
+      return "Se agotó el tiempo de espera de la consulta.";
+    case SQLITE_READONLY:
+      return "La base de datos es de solo lectura.";
+    case SQLITE_CANTOPEN:
+      return "El archivo no existe o no se puede abrir.";
+    case SQLITE_NOTADB:
+      return "El archivo no es una base de datos.";
+    case SQLITE_CORRUPT:
+      return "La base de datos está dañada.";
+    case SQLITE_FULL:
+      return "No queda espacio en el disco.";
+    case SQLITE_IOERR:
+      return "Falló la lectura o la escritura del archivo de la base de datos.";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "No hay permiso para usar la base de datos.";
+    case SQLITE_NOMEM:
+      return "No hay memoria suficiente.";
+    default:
+      return nullptr;
+  }
+}
+
+// "<Spanish reason> (<technical>)", or the technical text alone.
+std::string UserMessage(int code, const std::string& technical) {
+  const char* reason = SpanishReason(code);
+  return reason ? std::string(reason) + " (" + technical + ")" : technical;
+}
+
 [[noreturn]] void RaiseOpenError(const std::string& fileName, int code, const std::string& technical) {
-  (void)code;
-  throw EOleException("Cannot open the database \"" + fileName + "\": " + technical, E_FAIL,
-                      kSqliteProviderSource);
+  const char* reason = SpanishReason(code);
+  throw EOleException("No se pudo abrir la base de datos \"" + fileName + "\". " +
+                          (reason ? std::string(reason) + " " : "") + "(" + technical + ")",
+                      E_FAIL, kSqliteProviderSource);
 }
 
 // GETDATE(): the local date and time as stored dates are written.
@@ -74,7 +113,7 @@ bool TSqliteStatement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   const bool timedOut = (rc & 0xff) == SQLITE_INTERRUPT;
-  throw EOleException(timedOut ? "Query timeout expired" : sqlite3_errmsg(FDb),
+  throw EOleException(UserMessage(rc, timedOut ? "Query timeout expired" : sqlite3_errmsg(FDb)),
                       timedOut ? DB_E_ABORTLIMITREACHED : DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
 }
 
@@ -147,8 +186,9 @@ void TSqliteDatabase::SetCommandTimeout(std::chrono::milliseconds timeout) { FTi
 void TSqliteDatabase::StartClock() { FDeadline = std::chrono::steady_clock::now() + FTimeout; }
 
 void TSqliteDatabase::Raise(const std::string& context) const {
-  throw EOleException(context.empty() ? sqlite3_errmsg(FDb) : context + ": " + sqlite3_errmsg(FDb),
-                      DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+  const std::string message = UserMessage(sqlite3_extended_errcode(FDb), sqlite3_errmsg(FDb));
+  throw EOleException(context.empty() ? message : context + ": " + message, DB_E_ERRORSINCOMMAND,
+                      kSqliteProviderSource);
 }
 
 std::unique_ptr<TSqliteStatement> TSqliteDatabase::Prepare(const std::string& sql) {

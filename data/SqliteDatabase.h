@@ -25,7 +25,11 @@
 //
 // Errors are EOleException with SQLite's message (or the procedure's),
 // DB_E_ERRORSINCOMMAND (0x80040E14) for a failing statement and E_FAIL for a
-// database that cannot be opened, and "KvSQLite" as source.
+// database that cannot be opened, and "KvSQLite" as source. Failures of the
+// file or of a wait rather than of the statement (locked, time-out,
+// read-only, missing, damaged, disk full ...) are told in Spanish, SQLite's
+// own text following in parentheses: "La base de datos está bloqueada por
+// otro proceso. (database is locked)".
 //
 // Locking. A database whose file and folder may be written is switched to
 // write-ahead logging on open, so that readers of other processes neither

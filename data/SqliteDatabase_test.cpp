@@ -157,7 +157,9 @@ TEST_F(DemoDatabaseTest, ATimeOutStopsALongStatement) {
     db->Execute("with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n");
     ADD_FAILURE() << "not stopped";
   } catch (const EOleException& e) {
-    EXPECT_EQ(e.Message(), "Query timeout expired");
+    EXPECT_EQ(e.Message(), "Se agotó el tiempo de espera de la consulta. (Query timeout expired)");
+    EXPECT_EQ(e.ErrorCode(), static_cast<HRESULT>(0x80040E31));
+    EXPECT_EQ(e.Source(), kSqliteProviderSource);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Count("select 1"), 1);  // the database is still usable
@@ -172,7 +174,9 @@ TEST_F(DemoDatabaseTest, ALockedDatabaseGivesAClearErrorAfterTheTimeOut) {
     db->Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
     ADD_FAILURE() << "wrote into a locked database";
   } catch (const EOleException& e) {
-    EXPECT_EQ(e.Message(), "database is locked");
+    EXPECT_EQ(e.Message(), "La base de datos está bloqueada por otro proceso. (database is locked)");
+    EXPECT_EQ(e.ErrorCode(), static_cast<HRESULT>(0x80040E14));
+    EXPECT_EQ(e.Source(), kSqliteProviderSource);
   }
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
@@ -260,12 +264,21 @@ TEST(SqliteDatabase, UsesWriteAheadLoggingWhenTheFileAndFolderMayBeWritten) {
 TEST(SqliteDatabase, FilesThatAreNotDatabasesGiveClearErrors) {
   test::TempDir dir;
   test::WriteFile(dir.Path() + "text.db", std::string(4096, 'x'));
-  for (const std::string& f : {dir.Path() + "missing.db", dir.Path() + "text.db", dir.Path()}) {
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {dir.Path() + "missing.db", "El archivo no existe o no se puede abrir. (unable to open database file)"},
+      {dir.Path() + "text.db", "El archivo no es una base de datos. (file is not a database)"},
+      {dir.Path(), "El archivo no existe o no se puede abrir. (unable to open database file)"},
+  };
+  for (const auto& c : cases) {
     try {
-      TSqliteDatabase db(f);
-      ADD_FAILURE() << "opened " << f;
+      TSqliteDatabase db(c.file);
+      ADD_FAILURE() << "opened " << c.file;
     } catch (const EOleException& e) {
-      EXPECT_NE(e.Message().find("Cannot open the database \"" + f + "\""), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message(), "No se pudo abrir la base de datos \"" + c.file + "\". " + c.why);
+      EXPECT_EQ(e.ErrorCode(), E_FAIL);
+      EXPECT_EQ(e.Source(), kSqliteProviderSource);
     }
   }
 }

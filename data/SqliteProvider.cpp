@@ -201,7 +201,7 @@ Variant ColumnValue(sqlite3_stmt* st, int i, DataTypeEnum type) {
 std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs, int connectTimeoutSeconds) {
   const std::string file = cs.Value("Data Source").value_or("");
   if (file.empty())
-    throw EOleException("The connection string names no database file (Data Source).", E_FAIL,
+    throw EOleException("La cadena de conexión no indica el archivo de la base de datos (Data Source).", E_FAIL,
                         kSqliteProviderSource);
   char resolved[PATH_MAX];
   const std::string key = realpath(file.c_str(), resolved) ? std::string(resolved) : file;
