@@ -136,6 +136,75 @@ TEST_F(AdoTest, OpeningALockedDatabaseWaitsForTheConnectionTimeOut) {
   EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);
 }
 
+// Each declared type with the values SQLite may hold in such a column: what
+// the recordset field gets, or the conversion error.
+TEST_F(AdoTest, CellsTakeTheirColumnsTypes) {
+  test::ExecSql(file,
+                "create table T (I INT, S SMALLINT, B TINYINT, F FLOAT, D DECIMAL(19, 4), T DATETIME, "
+                "C CHAR(3), V VARCHAR(5), X TEXT, L BIT)");
+  const Variant error = Variant::Error(DB_E_ERRORSOCCURRED);
+  const TDateTime day = EncodeDate(2013, 6, 30);
+  const struct {
+    const char* column;
+    std::string literal;
+    Variant want;
+  } cases[] = {
+      {"I", "42", Variant(42)},
+      {"I", "-2147483648", Variant(-2147483647 - 1)},
+      {"I", "2147483648", error},
+      {"I", "2.5", Variant(2)},
+      {"I", "'abc'", error},
+      {"S", "-7", Variant(short(-7))},
+      {"S", "40000", error},
+      {"B", "200", Variant(static_cast<unsigned char>(200))},
+      {"B", "-1", error},
+      {"F", "2.5", Variant(2.5)},
+      {"F", "3", Variant(3.0)},
+      {"D", "12", Variant(TDecimal::FromInt64(12))},
+      {"D", "15.5", Variant(TDecimal(0, 155, 1, false))},
+      {"D", "-0.25", Variant(TDecimal(0, 25, 2, true))},
+      {"D", "'0012.3400'", Variant(TDecimal(0, 1234, 2, false))},
+      {"D", "1e-5", Variant(TDecimal(0, 1, 5, false))},
+      {"D", "12345678901234567890", Variant(TDecimal(0, 12345678901234600000u, 0, false))},
+      {"D", "'abc'", Variant(TDecimal())},
+      {"T", "'2013-06-30 10:15:30.123'", Variant::Date(day + EncodeTime(10, 15, 30, 123))},
+      {"T", "'2013-06-30T10:15:30'", Variant::Date(day + EncodeTime(10, 15, 30, 0))},
+      {"T", "'2013-06-30'", Variant::Date(day)},
+      {"T", "'2013-06-30 10:15'", Variant::Date(day + EncodeTime(10, 15, 0, 0))},
+      {"T", "'2013-6-3 1:2:3.4'", Variant::Date(EncodeDate(2013, 6, 3) + EncodeTime(1, 2, 3, 4))},
+      {"T", "'2013-06-30 10:15:3x'", Variant::Date(day + EncodeTime(10, 15, 3, 0))},
+      {"T", "'0099-12-31'", error},
+      {"T", "'2013-02-30'", error},
+      {"T", "41455.25", Variant::Date(41455.25)},
+      {"C", "'ab'", Variant("ab ")},
+      {"C", "'ñé'", Variant("ñé ")},
+      {"C", "'abc'", Variant("abc")},
+      {"C", "'abcd'", error},
+      {"C", "7", Variant("7  ")},
+      {"V", "'ñññññ'", Variant("ñññññ")},
+      {"V", "'abcdef'", error},
+      {"V", "12.5", Variant("12.5")},
+      {"X", "'" + std::string(300, 'x') + "'", Variant(std::string(300, 'x'))},
+      {"L", "1", Variant(true)},
+      {"L", "'abc'", Variant(false)},
+  };
+  for (const auto& c : cases) {
+    test::ExecSql(file, std::string("delete from T; insert into T (") + c.column + ") values (" + c.literal + ")");
+    TADOCommand cmd(&conn);
+    cmd.SetCommandText(std::string("select ") + c.column + " from T");
+    Variant got;
+    try {
+      got = cmd.Open()->Fields(0).Value();
+    } catch (const EOleException& e) {
+      got = Variant::Error(e.ErrorCode());
+    }
+    EXPECT_EQ(got.VarType(), c.want.VarType()) << c.column << " " << c.literal;
+    EXPECT_TRUE(got.VarType() == varError ? got.AsError() == c.want.AsError() : VarCompareValue(got, c.want) == vrEqual)
+        << c.column << " " << c.literal << ": " << got.AsString();
+    if (got.VarType() == varDecimal) EXPECT_EQ(got.AsDecimal().Scale(), c.want.AsDecimal().Scale()) << c.literal;
+  }
+}
+
 // A second connection to the same database joins the first one's open
 // transaction: what it writes is committed or rolled back with it.
 TEST_F(AdoTest, ASecondConnectionJoinsTheOpenTransaction) {

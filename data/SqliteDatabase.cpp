@@ -119,7 +119,9 @@ bool TSqliteStatement::Step() {
 
 TSqliteDatabase::TSqliteDatabase(const std::string& fileName, std::chrono::milliseconds openTimeout)
     : FFileName(fileName), FTimeout(openTimeout) {
-  const int rc = sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr);
+  // One thread at a time: SQLite's own locking of the connection would only
+  // cost time on every call.
+  const int rc = sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
     sqlite3_close(FDb);
