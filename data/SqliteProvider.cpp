@@ -186,8 +186,15 @@ bool ParseIsoDateTime(const char* s, TDateTime& value) {
   int f[7] = {};
   // sscanf reads the stored forms as ReadStoredDate does, only slower.
   int got = ReadStoredDate(s, f);
-  if (got == 0)
-    got = std::sscanf(s, "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%3d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]);
+  if (got == 0) {
+    int from = 0, to = 0;
+    got = std::sscanf(s, "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%n%3d%n", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &from,
+                      &f[6], &to);
+    // Fewer than three digits of a second are tenths or hundredths: ".5"
+    // is 500 milliseconds.
+    if (got == 7)
+      for (int digits = to - from; digits < 3; ++digits) f[6] *= 10;
+  }
   if (got < 3) return false;
   TDateTime date, time = 0;
   if (!TryEncodeDate(f[0], f[1], f[2], date)) return false;
