@@ -47,7 +47,7 @@ TEST_F(AuditTest, FailuresNameTheStepAndTheCause) {
     std::string prefix;
   } cases[] = {
       {"Provider=KvSQLite.1;Data Source=" + dir.Path() + "missing.db",
-       "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se pudo conectar a la base (Cannot open the database"},
+       "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se pudo conectar a la base (No se pudo abrir la base de datos"},
       {"Provider=Nothing", "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se pudo conectar a la base (Provider cannot be found"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // The wizard's statements through the data-access components and the SQLite
 // provider, against the same statements run directly with SQLite's C API
 // (reading every column of every row), on a company of 10,000 concepts and
-// 2,000 payroll runs. The "vs_direct" counter is direct time / provider time.
+// 2,000 payroll runs. The "vs_sqlite" counter is provider time / direct time
+// (as startup_bench's "lists_vs_sqlite").
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,7 +39,7 @@ void Compare(benchmark::State& state, const char* tsql, const char* sqliteSql) {
   state.counters["rows"] = rows;
   state.counters["provider_ms"] = provider * 1000 / state.iterations();
   state.counters["direct_ms"] = direct * 1000 / state.iterations();
-  state.counters["vs_direct"] = direct / provider;
+  state.counters["vs_sqlite"] = provider / direct;
 }
 
 void BM_Conceptos(benchmark::State& state) { Compare(state, kConceptos, kConceptos); }

@@ -73,9 +73,10 @@ std::string TConnectionString::Reported() const {
   return out;
 }
 
-std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& cs) {
+std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& cs, int connectTimeoutSeconds) {
   const std::string provider = cs.Value("Provider").value_or("");
-  if (SameText(provider, "KvSQLite") || SameText(provider, "KvSQLite.1")) return OpenSqliteSession(cs);
+  if (SameText(provider, "KvSQLite") || SameText(provider, "KvSQLite.1"))
+    return OpenSqliteSession(cs, connectTimeoutSeconds);
   throw EOleException("Provider cannot be found. It may not be properly installed.", adErrProviderNotFound,
                       "ADODB.Connection");
 }
@@ -100,15 +101,28 @@ void TADOConnection::SetConnectionString(std::string value) {
 
 void TADOConnection::Open() {
   if (FSession) return;
-  FSession = OpenProviderSession(TConnectionString(FConnectionString));
+  const TConnectionString cs(FConnectionString);
+  int timeout = FConnectionTimeout;
+  if (const auto text = cs.Value("Connect Timeout")) {
+    const std::string digits = Trim(*text);
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+      throw EOleException("La cadena de conexión tiene un \"Connect Timeout\" que no es un número de segundos: \"" +
+                              *text + "\".",
+                          adErrInvalidArgument, "ADODB.Connection");
+    timeout = std::stoi(digits);
+  }
+  FSession = OpenProviderSession(cs, timeout);
 }
 
 void TADOConnection::Close() {
   if (!FSession) return;
   auto session = std::move(FSession);
   FSession.reset();
-  // Work that was never committed goes with the connection.
-  if (session.use_count() == 1 && session->InTransaction()) session->RollbackTrans();
+  // Work that was never committed goes with the connection that began it.
+  if (session->TransactionOwner == this) {
+    session->TransactionOwner = nullptr;
+    if (session->InTransaction()) session->RollbackTrans(FCommandTimeout);
+  }
 }
 
 IProviderSession& TADOConnection::Session() {
@@ -117,18 +131,21 @@ IProviderSession& TADOConnection::Session() {
 }
 
 int TADOConnection::BeginTrans() {
-  Session().BeginTrans();
+  Session().BeginTrans(FCommandTimeout);
+  FSession->TransactionOwner = this;
   return 1;
 }
 
 void TADOConnection::CommitTrans() {
   if (!FSession) throw EOleException("Operation is not allowed when the object is closed.", adErrObjectClosed, "ADODB.Connection");
-  FSession->CommitTrans();
+  FSession->CommitTrans(FCommandTimeout);
+  FSession->TransactionOwner = nullptr;
 }
 
 void TADOConnection::RollbackTrans() {
   if (!FSession) throw EOleException("Operation is not allowed when the object is closed.", adErrObjectClosed, "ADODB.Connection");
-  FSession->RollbackTrans();
+  FSession->RollbackTrans(FCommandTimeout);
+  FSession->TransactionOwner = nullptr;
 }
 
 bool TADOConnection::InTransaction() const { return FSession && FSession->InTransaction(); }

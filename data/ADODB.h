@@ -42,7 +42,9 @@ class TConnectionString {
   std::vector<std::pair<std::string, std::string>> FItems;
 };
 
-// An open session of a provider with one database.
+// An open session of a provider with one database. Time-outs are in
+// seconds, 0 for no limit; they also bound the wait for a lock that another
+// process holds.
 class IProviderSession {
  public:
   virtual ~IProviderSession() = default;
@@ -52,14 +54,20 @@ class IProviderSession {
   // client-side, disconnected recordset, or nullptr when the statement
   // returns no result set.
   virtual _RecordsetPtr Open(std::string_view sql, int timeoutSeconds, int maxRecords = 0) = 0;
-  virtual void BeginTrans() = 0;
-  virtual void CommitTrans() = 0;
-  virtual void RollbackTrans() = 0;
+  virtual void BeginTrans(int timeoutSeconds) = 0;
+  virtual void CommitTrans(int timeoutSeconds) = 0;
+  virtual void RollbackTrans(int timeoutSeconds) = 0;
   virtual bool InTransaction() const = 0;
+
+  // The connection that began the open transaction, kept by the connections
+  // that share the session: closing that one rolls the transaction back.
+  const void* TransactionOwner = nullptr;
 };
 
-// Opens a session with the provider the connection string names.
-std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& connectionString);
+// Opens a session with the provider the connection string names, waiting at
+// most connectTimeoutSeconds for a database that another process has locked.
+std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& connectionString,
+                                                      int connectTimeoutSeconds);
 
 class TADOConnection {
  public:
@@ -75,11 +83,21 @@ class TADOConnection {
   // Kept for the components' sake; a login prompt is never shown.
   void SetLoginPrompt(bool value) { FLoginPrompt = value; }
 
+  // Seconds the open may wait for a database that another process has locked
+  // (default 15; 0: no limit). A "Connect Timeout" in the connection string
+  // takes precedence.
+  int ConnectionTimeout() const { return FConnectionTimeout; }
+  void SetConnectionTimeout(int seconds) { FConnectionTimeout = seconds; }
+
   void Open();
+  // Rolls back the transaction that this connection began, if it is still
+  // open; a transaction that another connection of the session began stays.
   void Close();
   bool Connected() const { return FSession != nullptr; }
 
-  // Starts a transaction (read committed); the nesting level, 1.
+  // Starts a transaction (read committed); the nesting level, 1. Waits for
+  // another process's writer at most CommandTimeout seconds, as do commit and
+  // rollback.
   int BeginTrans();
   void CommitTrans();
   void RollbackTrans();
@@ -99,6 +117,7 @@ class TADOConnection {
  private:
   std::string FConnectionString;
   bool FLoginPrompt = false;
+  int FConnectionTimeout = 15;
   int FCommandTimeout = 30;
   std::shared_ptr<IProviderSession> FSession;
 };

@@ -47,7 +47,8 @@ TEST_F(AdoTest, OpeningFailuresAreClearAndShowNoPassword) {
   } cases[] = {
       {"Provider=SQLOLEDB.1;Data Source=srv;Password=s3cr3t", "Provider cannot be found"},
       {"Provider=KvSQLite;Data Source=" + dir.Path() + "missing.db;Password=s3cr3t", "missing.db"},
-      {"Provider=KvSQLite;Password=s3cr3t", "names no database file"},
+      {"Provider=KvSQLite;Password=s3cr3t", "no indica el archivo de la base de datos"},
+      {"Provider=KvSQLite;Data Source=" + file + ";Connect Timeout=soon;Password=s3cr3t", "\"Connect Timeout\""},
   };
   for (const auto& c : cases) {
     TADOConnection other;
@@ -119,6 +120,94 @@ TEST_F(AdoTest, DecimalsKeepTheirDigits) {
   EXPECT_EQ(rs->Fields(0).Value().AsString(), "-852.5");
 }
 
+// A writer of another process in the middle of its commit keeps readers out
+// of a file not yet in write-ahead mode: the open waits for it as long as the
+// connection's time-out allows.
+TEST_F(AdoTest, OpeningALockedDatabaseWaitsForTheConnectionTimeOut) {
+  test::SqliteLockHolder writer(file, "BEGIN EXCLUSIVE", std::chrono::seconds(2), "ROLLBACK");
+  TADOConnection brief;
+  brief.SetConnectionString(connectionString + ";Connect Timeout=1");
+  std::string message;
+  EXPECT_EQ(test::OleCodeOf([&] { brief.Open(); }, &message), E_FAIL);
+  EXPECT_EQ(message, "No se pudo abrir la base de datos \"" + file +
+                         "\". La base de datos está bloqueada por otro proceso. (database is locked)");
+  EXPECT_FALSE(brief.Connected());
+  conn.Open();  // the default 15 seconds outlast the writer
+  EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);
+}
+
+// Each declared type with the values SQLite may hold in such a column: what
+// the recordset field gets, or the conversion error.
+TEST_F(AdoTest, CellsTakeTheirColumnsTypes) {
+  test::ExecSql(file,
+                "create table T (I INT, S SMALLINT, B TINYINT, F FLOAT, D DECIMAL(19, 4), T DATETIME, "
+                "C CHAR(3), V VARCHAR(5), X TEXT, L BIT)");
+  const Variant error = Variant::Error(DB_E_ERRORSOCCURRED);
+  const TDateTime day = EncodeDate(2013, 6, 30);
+  const struct {
+    const char* column;
+    std::string literal;
+    Variant want;
+  } cases[] = {
+      {"I", "42", Variant(42)},
+      {"I", "-2147483648", Variant(-2147483647 - 1)},
+      {"I", "2147483648", error},
+      {"I", "2.5", Variant(2)},
+      {"I", "'abc'", error},
+      {"S", "-7", Variant(short(-7))},
+      {"S", "40000", error},
+      {"B", "200", Variant(static_cast<unsigned char>(200))},
+      {"B", "-1", error},
+      {"F", "2.5", Variant(2.5)},
+      {"F", "3", Variant(3.0)},
+      {"D", "12", Variant(TDecimal::FromInt64(12))},
+      {"D", "15.5", Variant(TDecimal(0, 155, 1, false))},
+      {"D", "-0.25", Variant(TDecimal(0, 25, 2, true))},
+      {"D", "'0012.3400'", Variant(TDecimal(0, 1234, 2, false))},
+      {"D", "1e-5", Variant(TDecimal(0, 1, 5, false))},
+      {"D", "12345678901234567890", Variant(TDecimal(0, 12345678901234600000u, 0, false))},
+      {"D", "'abc'", Variant(TDecimal())},
+      {"T", "'2013-06-30 10:15:30.123'", Variant::Date(day + EncodeTime(10, 15, 30, 123))},
+      {"T", "'2013-06-30T10:15:30'", Variant::Date(day + EncodeTime(10, 15, 30, 0))},
+      {"T", "'2013-06-30'", Variant::Date(day)},
+      {"T", "'2013-06-30 10:15'", Variant::Date(day + EncodeTime(10, 15, 0, 0))},
+      {"T", "'2013-6-3 1:2:3.4'", Variant::Date(EncodeDate(2013, 6, 3) + EncodeTime(1, 2, 3, 400))},
+      {"T", "'2013-06-30 10:15:3x'", Variant::Date(day + EncodeTime(10, 15, 3, 0))},
+      {"T", "'2013-06-30 10:15:30.5'", Variant::Date(day + EncodeTime(10, 15, 30, 500))},
+      {"T", "'2013-06-30 10:15:30.25'", Variant::Date(day + EncodeTime(10, 15, 30, 250))},
+      {"T", "'2013-06-30 10:15:30.1239'", Variant::Date(day + EncodeTime(10, 15, 30, 123))},
+      {"T", "'0099-12-31'", error},
+      {"T", "'2013-02-30'", error},
+      {"T", "41455.25", Variant::Date(41455.25)},
+      {"C", "'ab'", Variant("ab ")},
+      {"C", "'ñé'", Variant("ñé ")},
+      {"C", "'abc'", Variant("abc")},
+      {"C", "'abcd'", error},
+      {"C", "7", Variant("7  ")},
+      {"V", "'ñññññ'", Variant("ñññññ")},
+      {"V", "'abcdef'", error},
+      {"V", "12.5", Variant("12.5")},
+      {"X", "'" + std::string(300, 'x') + "'", Variant(std::string(300, 'x'))},
+      {"L", "1", Variant(true)},
+      {"L", "'abc'", Variant(false)},
+  };
+  for (const auto& c : cases) {
+    test::ExecSql(file, std::string("delete from T; insert into T (") + c.column + ") values (" + c.literal + ")");
+    TADOCommand cmd(&conn);
+    cmd.SetCommandText(std::string("select ") + c.column + " from T");
+    Variant got;
+    try {
+      got = cmd.Open()->Fields(0).Value();
+    } catch (const EOleException& e) {
+      got = Variant::Error(e.ErrorCode());
+    }
+    EXPECT_EQ(got.VarType(), c.want.VarType()) << c.column << " " << c.literal;
+    EXPECT_TRUE(got.VarType() == varError ? got.AsError() == c.want.AsError() : VarCompareValue(got, c.want) == vrEqual)
+        << c.column << " " << c.literal << ": " << got.AsString();
+    if (got.VarType() == varDecimal) EXPECT_EQ(got.AsDecimal().Scale(), c.want.AsDecimal().Scale()) << c.literal;
+  }
+}
+
 // A second connection to the same database joins the first one's open
 // transaction: what it writes is committed or rolled back with it.
 TEST_F(AdoTest, ASecondConnectionJoinsTheOpenTransaction) {
@@ -142,6 +231,24 @@ TEST_F(AdoTest, ASecondConnectionJoinsTheOpenTransaction) {
     EXPECT_EQ(Count("select count(*) from AUDITORIA_INTERNA_PROCESO"), commit ? 1 : 0);
     EXPECT_EQ(Count("select count(*) from DETALLE_LIQUIDACION where ID_CONCEPTO = 9"), commit ? 4 : 0);
   }
+}
+
+// The connection that began a transaction takes it with it when it closes;
+// the other connections of the session then work outside any transaction.
+TEST_F(AdoTest, ClosingTheConnectionThatBeganATransactionRollsItBack) {
+  TADOConnection second;
+  second.SetConnectionString(connectionString);
+  second.Open();
+  conn.BeginTrans();
+  conn.Execute("exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, 8");
+  second.Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
+  conn.Close();
+  EXPECT_FALSE(second.InTransaction());
+  second.Execute("insert into TIPO_LIQUIDACION values (10, 'Otra')");
+  second.Close();
+  EXPECT_EQ(test::QueryText(file, "select count(*) from DETALLE_LIQUIDACION where ID_CONCEPTO = 9"), "0\n");
+  EXPECT_EQ(test::QueryText(file, "select TIPO_LIQUIDACION from TIPO_LIQUIDACION where TIPO_LIQUIDACION >= 9"),
+            "10\n");
 }
 
 TEST_F(AdoTest, CommandsRunStatementsAndProcedures) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -15,6 +16,51 @@ namespace {
 
 constexpr HRESULT DB_E_ERRORSINCOMMAND = static_cast<HRESULT>(0x80040E14);
 constexpr HRESULT DB_E_ABORTLIMITREACHED = static_cast<HRESULT>(0x80040E31);
+
+// The user's text for a failure of the file or of a wait rather than of the
+// statement; null for the others, whose text (SQLite's, or a RAISERROR's)
+// stands as it is.
+const char* SpanishReason(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "La base de datos está bloqueada por otro proceso.";
+    case SQLITE_INTERRUPT:
+      return "Se agotó el tiempo de espera de la consulta.";
+    case SQLITE_READONLY:
+      return "La base de datos es de solo lectura.";
+    case SQLITE_CANTOPEN:
+      return "El archivo no existe o no se puede abrir.";
+    case SQLITE_NOTADB:
+      return "El archivo no es una base de datos.";
+    case SQLITE_CORRUPT:
+      return "La base de datos está dañada.";
+    case SQLITE_FULL:
+      return "No queda espacio en el disco.";
+    case SQLITE_IOERR:
+      return "Falló la lectura o la escritura del archivo de la base de datos.";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "No hay permiso para usar la base de datos.";
+    case SQLITE_NOMEM:
+      return "No hay memoria suficiente.";
+    default:
+      return nullptr;
+  }
+}
+
+// "<Spanish reason> (<technical>)", or the technical text alone.
+std::string UserMessage(int code, const std::string& technical) {
+  const char* reason = SpanishReason(code);
+  return reason ? std::string(reason) + " (" + technical + ")" : technical;
+}
+
+[[noreturn]] void RaiseOpenError(const std::string& fileName, int code, const std::string& technical) {
+  const char* reason = SpanishReason(code);
+  throw EOleException("No se pudo abrir la base de datos \"" + fileName + "\". " +
+                          (reason ? std::string(reason) + " " : "") + "(" + technical + ")",
+                      E_FAIL, kSqliteProviderSource);
+}
 
 // GETDATE(): the local date and time as stored dates are written.
 void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -66,22 +112,24 @@ bool TSqliteStatement::Step() {
   const int rc = sqlite3_step(FStmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  const bool timedOut = rc == SQLITE_INTERRUPT;
-  throw EOleException(timedOut ? "Query timeout expired" : sqlite3_errmsg(FDb),
+  const bool timedOut = (rc & 0xff) == SQLITE_INTERRUPT;
+  throw EOleException(UserMessage(rc, timedOut ? "Query timeout expired" : sqlite3_errmsg(FDb)),
                       timedOut ? DB_E_ABORTLIMITREACHED : DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
 }
 
-TSqliteDatabase::TSqliteDatabase(const std::string& fileName) : FFileName(fileName) {
-  const int rc = sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr);
+TSqliteDatabase::TSqliteDatabase(const std::string& fileName, std::chrono::milliseconds openTimeout)
+    : FFileName(fileName), FTimeout(openTimeout) {
+  // One thread at a time: SQLite's own locking of the connection would only
+  // cost time on every call.
+  const int rc = sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
     sqlite3_close(FDb);
     FDb = nullptr;
-    throw EOleException("Cannot open the database \"" + fileName + "\": " + why, E_FAIL,
-                        kSqliteProviderSource);
+    RaiseOpenError(fileName, rc, why);
   }
   sqlite3_extended_result_codes(FDb, 1);
-  SetCommandTimeout(FTimeout);
+  sqlite3_busy_handler(FDb, WaitForLock, this);
   sqlite3_create_function_v2(FDb, "GETDATE", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr,
                              nullptr, nullptr);
   sqlite3_create_function_v2(FDb, "RAISERROR", -1, SQLITE_UTF8, nullptr, RaiseErrorFunction,
@@ -93,34 +141,56 @@ TSqliteDatabase::TSqliteDatabase(const std::string& fileName) : FFileName(fileNa
         return db->FTimeout.count() > 0 && std::chrono::steady_clock::now() > db->FDeadline;
       },
       this);
-  // Reading the schema tells a database from any other file.
-  try {
-    StartClock();
-    ExecPlain("SELECT count(*) FROM sqlite_schema");
-  } catch (const EOleException& e) {
+  // Reading the schema tells a database from any other file, and waits for
+  // a writer of another process that holds the whole file.
+  StartClock();
+  const int read = sqlite3_exec(FDb, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  if (read != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(FDb);
     sqlite3_close(FDb);
     FDb = nullptr;
-    throw EOleException("Cannot open the database \"" + fileName + "\": " + e.Message(), E_FAIL,
-                        kSqliteProviderSource);
+    RaiseOpenError(fileName, read, why);
   }
+  UseWriteAheadLog();
+  FTimeout = std::chrono::seconds(30);  // statements', until a caller sets theirs
+}
+
+void TSqliteDatabase::UseWriteAheadLog() {
+  // SQLite refuses the switch where it cannot keep the log beside the file
+  // (a read-only file or folder): the file then keeps its journal. The switch
+  // also needs the file to itself for a moment; when another process holds
+  // it now, this session keeps the journal and the next open tries again. A
+  // switched file stays so for every later session.
+  sqlite3_busy_handler(FDb, nullptr, nullptr);
+  sqlite3_exec(FDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_busy_handler(FDb, WaitForLock, this);
+}
+
+int TSqliteDatabase::WaitForLock(void* self, int attempt) {
+  using namespace std::chrono;
+  auto* db = static_cast<TSqliteDatabase*>(self);
+  milliseconds pause(attempt < 5 ? 1 << attempt : 25);
+  if (db->FTimeout.count() > 0) {
+    const auto left = ceil<milliseconds>(db->FDeadline - steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pause = std::min(pause, left);
+  }
+  std::this_thread::sleep_for(pause);
+  return 1;
 }
 
 TSqliteDatabase::~TSqliteDatabase() {
   if (FDb) sqlite3_close_v2(FDb);
 }
 
-void TSqliteDatabase::SetCommandTimeout(std::chrono::milliseconds timeout) {
-  FTimeout = timeout;
-  // A writer of another process holding the file: wait as long as a
-  // statement may run, then fail.
-  sqlite3_busy_timeout(FDb, timeout.count() > 0 ? static_cast<int>(timeout.count()) : 24 * 3600 * 1000);
-}
+void TSqliteDatabase::SetCommandTimeout(std::chrono::milliseconds timeout) { FTimeout = timeout; }
 
 void TSqliteDatabase::StartClock() { FDeadline = std::chrono::steady_clock::now() + FTimeout; }
 
 void TSqliteDatabase::Raise(const std::string& context) const {
-  throw EOleException(context.empty() ? sqlite3_errmsg(FDb) : context + ": " + sqlite3_errmsg(FDb),
-                      DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+  const std::string message = UserMessage(sqlite3_extended_errcode(FDb), sqlite3_errmsg(FDb));
+  throw EOleException(context.empty() ? message : context + ": " + message, DB_E_ERRORSINCOMMAND,
+                      kSqliteProviderSource);
 }
 
 std::unique_ptr<TSqliteStatement> TSqliteDatabase::Prepare(const std::string& sql) {
@@ -162,7 +232,11 @@ std::unique_ptr<TSqliteStatement> TSqliteDatabase::Query(std::string_view tsql) 
 
 void TSqliteDatabase::BeginTransaction() {
   StartClock();
-  ExecPlain("BEGIN");
+  ExecPlain(BeginStatement());
+}
+
+const char* TSqliteDatabase::BeginStatement() const {
+  return sqlite3_db_readonly(FDb, "main") == 1 ? "BEGIN" : "BEGIN IMMEDIATE";
 }
 
 void TSqliteDatabase::Commit() {
@@ -224,7 +298,9 @@ void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
                             names[call.Arguments.size()] + "', which was not supplied.",
                         DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
 
-  ExecPlain("SAVEPOINT kv_exec");
+  // Outside a transaction the call is a transaction of its own.
+  const bool own = !InTransaction();
+  ExecPlain(own ? BeginStatement() : "SAVEPOINT kv_exec");
   try {
     const char* tail = body.c_str();
     const char* end = body.c_str() + body.size();
@@ -252,11 +328,11 @@ void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
       while (st.Step()) {
       }
     }
+    ExecPlain(own ? "COMMIT" : "RELEASE kv_exec");
   } catch (...) {
-    sqlite3_exec(FDb, "ROLLBACK TO kv_exec; RELEASE kv_exec", nullptr, nullptr, nullptr);
+    sqlite3_exec(FDb, own ? "ROLLBACK" : "ROLLBACK TO kv_exec; RELEASE kv_exec", nullptr, nullptr, nullptr);
     throw;
   }
-  ExecPlain("RELEASE kv_exec");
 }
 
 }  // namespace kv

@@ -25,7 +25,18 @@
 //
 // Errors are EOleException with SQLite's message (or the procedure's),
 // DB_E_ERRORSINCOMMAND (0x80040E14) for a failing statement and E_FAIL for a
-// database that cannot be opened, and "KvSQLite" as source.
+// database that cannot be opened, and "KvSQLite" as source. Failures of the
+// file or of a wait rather than of the statement (locked, time-out,
+// read-only, missing, damaged, disk full ...) are told in Spanish, SQLite's
+// own text following in parentheses: "La base de datos está bloqueada por
+// otro proceso. (database is locked)".
+//
+// Locking. A database whose file and folder may be written is switched to
+// write-ahead logging on open, so that readers of other processes neither
+// block a commit nor are blocked by a writer. A transaction takes the
+// database's one write lock when it begins. Whatever waits for another
+// process's lock (the open, a statement, the beginning of a transaction)
+// waits at most until its time-out runs out, then fails as locked.
 //
 // Not thread-safe: one database object is used by one thread at a time.
 #pragma once
@@ -63,17 +74,19 @@ class TSqliteStatement {
 
 class TSqliteDatabase {
  public:
-  // Opens an existing database file; it is never created. Raises
-  // EOleException naming the file when it is missing, locked or not a
-  // database.
-  explicit TSqliteDatabase(const std::string& fileName);
+  // Opens an existing database file; it is never created. A file that
+  // another process has locked is waited for up to `openTimeout` (0: without
+  // limit). Raises EOleException naming the file when it is missing, still
+  // locked or not a database.
+  explicit TSqliteDatabase(const std::string& fileName,
+                           std::chrono::milliseconds openTimeout = std::chrono::seconds(15));
   ~TSqliteDatabase();
   TSqliteDatabase(const TSqliteDatabase&) = delete;
   TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
 
-  // The longest a statement may run before it is stopped with an error; 0
-  // means no limit. It also bounds the wait for a database that another
-  // process has locked (then "database is locked").
+  // The longest a statement (or the beginning or end of a transaction) may
+  // run before it is stopped with an error; 0 means no limit. It also bounds
+  // the wait for a database that another process has locked.
   void SetCommandTimeout(std::chrono::milliseconds timeout);
 
   // Runs a T-SQL statement that returns no rows (or whose rows are
@@ -82,6 +95,9 @@ class TSqliteDatabase {
   // Prepares a T-SQL query for reading its rows.
   std::unique_ptr<TSqliteStatement> Query(std::string_view tsql);
 
+  // Takes the write lock at once (waiting for another process's writer), so
+  // that a transaction that reads before it writes cannot fail half-way for
+  // a lock; on a read-only database the transaction only reads.
   void BeginTransaction();
   void Commit();
   void Rollback();
@@ -100,6 +116,9 @@ class TSqliteDatabase {
   std::unique_ptr<TSqliteStatement> Prepare(const std::string& sql);
   [[noreturn]] void Raise(const std::string& context) const;
   void StartClock();
+  void UseWriteAheadLog();
+  const char* BeginStatement() const;
+  static int WaitForLock(void* self, int attempt);
 
   sqlite3* FDb = nullptr;
   std::string FFileName;

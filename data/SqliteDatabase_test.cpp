@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "platform/variant/dispatch.h"
@@ -116,6 +120,10 @@ TEST_F(DemoDatabaseTest, AFailingProcedureUndoesItselfInsideTheTransaction) {
   EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 5);
   db->Rollback();
   EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 4);
+  // Outside a transaction the failed call leaves none open.
+  EXPECT_THROW(db->Execute(cases[0].sql), EOleException);
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Amounts(kSac1), before);
 }
 
 TEST_F(DemoDatabaseTest, RunsTheWizardsStatementsAsWritten) {
@@ -149,7 +157,9 @@ TEST_F(DemoDatabaseTest, ATimeOutStopsALongStatement) {
     db->Execute("with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n");
     ADD_FAILURE() << "not stopped";
   } catch (const EOleException& e) {
-    EXPECT_EQ(e.Message(), "Query timeout expired");
+    EXPECT_EQ(e.Message(), "Se agotó el tiempo de espera de la consulta. (Query timeout expired)");
+    EXPECT_EQ(e.ErrorCode(), static_cast<HRESULT>(0x80040E31));
+    EXPECT_EQ(e.Source(), kSqliteProviderSource);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Count("select 1"), 1);  // the database is still usable
@@ -164,22 +174,111 @@ TEST_F(DemoDatabaseTest, ALockedDatabaseGivesAClearErrorAfterTheTimeOut) {
     db->Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')");
     ADD_FAILURE() << "wrote into a locked database";
   } catch (const EOleException& e) {
-    EXPECT_EQ(e.Message(), "database is locked");
+    EXPECT_EQ(e.Message(), "La base de datos está bloqueada por otro proceso. (database is locked)");
+    EXPECT_EQ(e.ErrorCode(), static_cast<HRESULT>(0x80040E14));
+    EXPECT_EQ(e.Source(), kSqliteProviderSource);
   }
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(db->Execute("insert into TIPO_LIQUIDACION values (9, 'Prueba')"), 1);
 }
 
+// Another process's writer holds the file when the correction begins: the
+// transaction waits for it instead of failing half-way when it first writes.
+TEST_F(DemoDatabaseTest, ATransactionWaitsForAnotherWriter) {
+  const auto before = Amounts(kSac1);
+  {
+    test::SqliteLockHolder writer(file, "BEGIN IMMEDIATE; insert into TIPO_LIQUIDACION values (9, 'Prueba')",
+                                  std::chrono::milliseconds(300));
+    db->BeginTransaction();
+    db->Execute(kExec);
+    db->Commit();
+  }
+  EXPECT_NE(Amounts(kSac1), before);
+  EXPECT_EQ(Count("select count(*) from TIPO_LIQUIDACION"), 5);
+  // A call outside a transaction waits the same way.
+  test::SqliteLockHolder writer(file, "BEGIN IMMEDIATE; delete from TIPO_LIQUIDACION where TIPO_LIQUIDACION = 9",
+                                std::chrono::milliseconds(300));
+  const auto after = Amounts(kSac1);
+  db->Execute(kExec);
+  EXPECT_EQ(Amounts(kSac1), after);
+}
+
+// A reader of another process neither blocks the commit nor sees the
+// correction before its own transaction ends.
+TEST_F(DemoDatabaseTest, ACommitDoesNotWaitForReaders) {
+  const std::string count = "select count(*) from DETALLE_LIQUIDACION where ID_CONCEPTO = 9";
+  test::SqliteLockHolder reader(file, "BEGIN; " + count, std::chrono::seconds(0));
+  const std::string seen = reader.Query(count);
+  db->SetCommandTimeout(std::chrono::seconds(1));
+  db->BeginTransaction();
+  db->Execute(kExec);
+  db->Commit();
+  EXPECT_EQ(Count(count), 4);
+  EXPECT_EQ(reader.Query(count), seen);
+}
+
+// Runs `check` in a child process, as an unprivileged user when the test runs
+// as root (for whom permissions do not hold); its exit code.
+int InChildProcess(const std::function<int()>& check) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    int code = 101;
+    try {
+      code = check();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SqliteDatabase, UsesWriteAheadLoggingWhenTheFileAndFolderMayBeWritten) {
+  test::TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const struct {
+    mode_t folder, file;
+    bool wal;
+  } cases[] = {{0777, 0666, true}, {0777, 0444, false}, {0555, 0666, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = dir.Path() + std::to_string(++n) + "/", file = folder + "empresa.db";
+    ::mkdir(folder.c_str(), 0700);
+    test::CreateDemoDatabase(file);
+    ::chmod(file.c_str(), c.file);
+    ::chmod(folder.c_str(), c.folder);
+    const int code = InChildProcess([&] {
+      TSqliteDatabase db(file);
+      auto st = db.Query("select count(*) from CONCEPTO");
+      return st->Step() && sqlite3_column_int(st->Handle(), 0) == 11 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << folder;
+    // Byte 18 of the header: 2 for write-ahead logging, 1 for a rollback journal.
+    EXPECT_EQ(test::ReadFile(file).at(18), c.wal ? 2 : 1) << folder;
+  }
+}
+
 TEST(SqliteDatabase, FilesThatAreNotDatabasesGiveClearErrors) {
   test::TempDir dir;
   test::WriteFile(dir.Path() + "text.db", std::string(4096, 'x'));
-  for (const std::string& f : {dir.Path() + "missing.db", dir.Path() + "text.db", dir.Path()}) {
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {dir.Path() + "missing.db", "El archivo no existe o no se puede abrir. (unable to open database file)"},
+      {dir.Path() + "text.db", "El archivo no es una base de datos. (file is not a database)"},
+      {dir.Path(), "El archivo no existe o no se puede abrir. (unable to open database file)"},
+  };
+  for (const auto& c : cases) {
     try {
-      TSqliteDatabase db(f);
-      ADD_FAILURE() << "opened " << f;
+      TSqliteDatabase db(c.file);
+      ADD_FAILURE() << "opened " << c.file;
     } catch (const EOleException& e) {
-      EXPECT_NE(e.Message().find("Cannot open the database \"" + f + "\""), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message(), "No se pudo abrir la base de datos \"" + c.file + "\". " + c.why);
+      EXPECT_EQ(e.ErrorCode(), E_FAIL);
+      EXPECT_EQ(e.Source(), kSqliteProviderSource);
     }
   }
 }

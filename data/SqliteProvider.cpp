@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "platform/datetime.h"
@@ -16,7 +18,8 @@ namespace {
 
 class SqliteSession final : public IProviderSession {
  public:
-  explicit SqliteSession(const std::string& file) : FDb(file) {}
+  SqliteSession(const std::string& file, int connectTimeoutSeconds)
+      : FDb(file, std::chrono::seconds(connectTimeoutSeconds)) {}
 
   int64_t Execute(std::string_view sql, int timeoutSeconds) override {
     FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
@@ -34,9 +37,18 @@ class SqliteSession final : public IProviderSession {
     return ReadRecordset(FDb, *st, maxRecords);
   }
 
-  void BeginTrans() override { FDb.BeginTransaction(); }
-  void CommitTrans() override { FDb.Commit(); }
-  void RollbackTrans() override { FDb.Rollback(); }
+  void BeginTrans(int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    FDb.BeginTransaction();
+  }
+  void CommitTrans(int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    FDb.Commit();
+  }
+  void RollbackTrans(int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    FDb.Rollback();
+  }
   bool InTransaction() const override { return FDb.InTransaction(); }
 
  private:
@@ -142,38 +154,117 @@ bool TypeFromDeclaration(ColumnInfo& c) {
   return true;
 }
 
+// The number that the `count` digits at `s` write; -1 unless all are digits.
+int DigitsAt(const char* s, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    value = value * 10 + (s[i] - '0');
+  }
+  return value;
+}
+
+// The forms dates are stored in, "yyyy-mm-dd" with " hh:nn:ss" and ".zzz"
+// (or "T" for the blank): the fields into `fields` and their number, or 0
+// for any other text.
+int ReadStoredDate(const char* s, int (&fields)[7]) {
+  static constexpr int kAt[] = {0, 5, 8, 11, 14, 17, 20}, kWidth[] = {4, 2, 2, 2, 2, 2, 3};
+  const size_t length = std::strlen(s);
+  const int count = length == 10 ? 3 : length == 19 ? 6 : length == 23 ? 7 : 0;
+  if (count == 0 || s[4] != '-' || s[7] != '-') return 0;
+  if (count > 3 && ((s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')) return 0;
+  if (count > 6 && s[19] != '.') return 0;
+  int read[7] = {};
+  for (int k = 0; k < count; ++k)
+    if ((read[k] = DigitsAt(s + kAt[k], kWidth[k])) < 0) return 0;
+  std::copy(std::begin(read), std::end(read), std::begin(fields));
+  return count;
+}
+
 // "yyyy-mm-dd[ hh:nn[:ss[.zzz]]]"
 bool ParseIsoDateTime(const char* s, TDateTime& value) {
-  int y = 0, m = 0, d = 0, h = 0, n = 0, sec = 0, ms = 0;
-  const int got = std::sscanf(s, "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%3d", &y, &m, &d, &h, &n, &sec, &ms);
+  int f[7] = {};
+  // sscanf reads the stored forms as ReadStoredDate does, only slower.
+  int got = ReadStoredDate(s, f);
+  if (got == 0) {
+    int from = 0, to = 0;
+    got = std::sscanf(s, "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%n%3d%n", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &from,
+                      &f[6], &to);
+    // Fewer than three digits of a second are tenths or hundredths: ".5"
+    // is 500 milliseconds.
+    if (got == 7)
+      for (int digits = to - from; digits < 3; ++digits) f[6] *= 10;
+  }
   if (got < 3) return false;
   TDateTime date, time = 0;
-  if (!TryEncodeDate(y, m, d, date)) return false;
-  if (got >= 5 && !TryEncodeTime(h, n, sec, ms, time)) return false;
+  if (!TryEncodeDate(f[0], f[1], f[2], date)) return false;
+  if (got >= 5 && !TryEncodeTime(f[3], f[4], f[5], f[6], time)) return false;
   value = date + time;
   return true;
 }
 
-// A cell's value, converted for a declared type (adEmpty: as stored).
+// "[-]digits[.digits]" of at most 19 digits, as stored decimals mostly read,
+// straight into a decimal; TDecimal::TryParse gives the same value for these
+// and reads the rest.
+bool ParsePlainDecimal(const char* s, TDecimal& value) {
+  const bool negative = *s == '-';
+  if (negative) ++s;
+  uint64_t magnitude = 0;
+  int digits = 0, scale = -1;
+  for (; *s; ++s) {
+    if (*s == '.' && scale < 0 && digits > 0) {
+      scale = 0;
+    } else if (*s >= '0' && *s <= '9' && digits < 19) {
+      magnitude = magnitude * 10 + static_cast<uint64_t>(*s - '0');
+      ++digits;
+      if (scale >= 0) ++scale;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || scale == 0) return false;
+  value = TDecimal(0, magnitude, static_cast<uint8_t>(scale < 0 ? 0 : scale), negative);
+  return true;
+}
+
+// A cell's value, converted for the field of a declared type (adEmpty: as
+// stored). Values that come out with the field's own type cost the
+// recordset no conversion (TRecordset::AppendFetchedRows); others it
+// converts, or refuses, as any value set.
 Variant ColumnValue(sqlite3_stmt* st, int i, DataTypeEnum type) {
   const int kind = sqlite3_column_type(st, i);
   if (kind == SQLITE_NULL) return Variant::Null();
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  auto text = [&] { return reinterpret_cast<const char*>(sqlite3_column_text(st, i)); };
   switch (type) {
     case adDBTimeStamp: {
       TDateTime d;
-      if (kind == SQLITE_TEXT && ParseIsoDateTime(text, d)) return Variant::Date(d);
+      if (kind == SQLITE_TEXT && ParseIsoDateTime(text(), d)) return Variant::Date(d);
       if (kind == SQLITE_FLOAT || kind == SQLITE_INTEGER) return Variant::Date(sqlite3_column_double(st, i));
-      return Variant(std::string(text ? text : ""));
+      const char* t = text();
+      return Variant(std::string(t ? t : ""));
     }
     case adNumeric: {
-      TDecimal dec;
       if (kind == SQLITE_INTEGER) return Variant(TDecimal::FromInt64(sqlite3_column_int64(st, i)));
-      if (text && TDecimal::TryParse(text, dec)) return Variant(dec);
+      TDecimal dec;
+      const char* t = text();
+      if (t && (ParsePlainDecimal(t, dec) || TDecimal::TryParse(t, dec))) return Variant(dec);
       return Variant(sqlite3_column_double(st, i));
     }
     case adBoolean:
       return Variant(sqlite3_column_int64(st, i) != 0);
+    case adInteger:
+    case adSmallInt:
+    case adUnsignedTinyInt: {
+      if (kind != SQLITE_INTEGER) break;
+      const int64_t v = sqlite3_column_int64(st, i);
+      if (type == adInteger && v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int>(v));
+      if (type == adSmallInt && v >= INT16_MIN && v <= INT16_MAX) return Variant(static_cast<short>(v));
+      if (type == adUnsignedTinyInt && v >= 0 && v <= UINT8_MAX) return Variant(static_cast<unsigned char>(v));
+      return Variant(static_cast<long long>(v));
+    }
+    case adDouble:
+      if (kind == SQLITE_INTEGER) return Variant(static_cast<double>(sqlite3_column_int64(st, i)));
+      break;
     default:
       break;
   }
@@ -183,22 +274,23 @@ Variant ColumnValue(sqlite3_stmt* st, int i, DataTypeEnum type) {
     const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
     return Variant(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
   }
-  return Variant(std::string(text ? text : ""));
+  const char* t = text();
+  return Variant(std::string(t ? t : ""));
 }
 
 }  // namespace
 
-std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs) {
+std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs, int connectTimeoutSeconds) {
   const std::string file = cs.Value("Data Source").value_or("");
   if (file.empty())
-    throw EOleException("The connection string names no database file (Data Source).", E_FAIL,
+    throw EOleException("La cadena de conexión no indica el archivo de la base de datos (Data Source).", E_FAIL,
                         kSqliteProviderSource);
   char resolved[PATH_MAX];
   const std::string key = realpath(file.c_str(), resolved) ? std::string(resolved) : file;
   auto& sessions = Sessions();
   if (auto it = sessions.find(key); it != sessions.end())
     if (auto alive = it->second.lock()) return alive;
-  auto session = std::make_shared<SqliteSession>(file);
+  auto session = std::make_shared<SqliteSession>(file, connectTimeoutSeconds);
   sessions[key] = session;
   return session;
 }

@@ -24,7 +24,8 @@
 
 namespace kv {
 
-std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& connectionString);
+std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& connectionString,
+                                                    int connectTimeoutSeconds);
 
 // The remaining rows of a prepared statement (at most maxRecords when above
 // 0) as a recordset; nullptr when the statement has no columns.

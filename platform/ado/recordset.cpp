@@ -181,6 +181,36 @@ Variant Coerce(const TFieldDef& def, const Variant& input) {
   }
 }
 
+// As `value = Coerce(def, value)`. A value that has the field's type already
+// (most values a provider fetches) stays where it is once it passes the
+// checks Coerce makes; any other goes through Coerce.
+void CoerceInPlace(const TFieldDef& def, Variant& value) {
+  const TVarType have = value.VarType();
+  if (have == varNull) {
+    if (def.Attributes & (adFldIsNullable | adFldMayBeNull)) return;
+  } else if (have == ValueTypeOf(def.Type)) {
+    switch (have) {
+      case varOleStr: {
+        const bool fixed = def.Type == adChar || def.Type == adWChar;
+        if (def.DefinedSize <= 0 || !(fixed || IsVariableText(def.Type))) return;
+        const std::string text = value.AsString();
+        const auto size = static_cast<size_t>(def.DefinedSize);
+        // A character takes one byte at least.
+        if (!fixed && text.size() <= size) return;
+        const size_t length = Utf8Length(text);
+        if (fixed ? length == size : length <= size) return;
+        break;
+      }
+      case varDate:
+        if (IsValidDate(value.AsDouble())) return;
+        break;
+      default:
+        return;
+    }
+  }
+  value = Coerce(def, value);
+}
+
 // ---- Criteria ---------------------------------------------------------------
 
 enum TCompareOp { coEq, coNe, coLt, coGt, coLe, coGe, coLike };
@@ -1303,7 +1333,7 @@ void TRecordset::AppendFetchedRows(std::vector<std::vector<Variant>>&& rows) {
     if (values.size() != defs.size()) RaiseArguments("one value for each field");
     TRow row;
     row.Id = FData->NextId++;
-    for (size_t i = 0; i < defs.size(); ++i) values[i] = Coerce(defs[i], values[i]);
+    for (size_t i = 0; i < defs.size(); ++i) CoerceInPlace(defs[i], values[i]);
     row.Values = std::move(values);
     FData->Rows.push_back(std::move(row));
   }

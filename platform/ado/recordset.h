@@ -303,7 +303,8 @@ class TRecordset : public IDispatch, public std::enable_shared_from_this<TRecord
   void CancelUpdate();
   // For providers: appends rows as fetched from a data source, standing
   // unchanged (no pending state), each with one value per field in field
-  // order, converted to the fields' types as SetValue does. The cursor does
+  // order, converted to the fields' types as SetValue does (a value that has
+  // its field's type already is only checked, not copied). The cursor does
   // not move. Raises adErrIllegalOperation for a recordset with chapter
   // fields and adErrInvalidArgument for a row of the wrong length.
   void AppendFetchedRows(std::vector<std::vector<Variant>>&& rows);

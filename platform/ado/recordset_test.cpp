@@ -90,6 +90,7 @@ TEST(RecordsetTest, FabricatedFieldsKeepTheirDefinition) {
   EXPECT_EQ(rs->Fields().IndexOf("none"), -1);
 }
 
+// Set on a row or fetched by a provider, a value converts the same way.
 TEST(RecordsetTest, ValuesAreConvertedToTheFieldType) {
   struct Case {
     DataTypeEnum type;
@@ -101,6 +102,7 @@ TEST(RecordsetTest, ValuesAreConvertedToTheFieldType) {
   const Case cases[] = {
       {adInteger, 0, Variant("12"), varInteger, "12"},
       {adInteger, 0, Variant(2.5), varInteger, "2"},
+      {adInteger, 0, Variant(7), varInteger, "7"},
       {adInteger, 0, Variant("doce"), 0, ""},
       {adTinyInt, 0, Variant(300), 0, ""},
       {adBigInt, 0, Variant(5), varInt64, "5"},
@@ -108,37 +110,50 @@ TEST(RecordsetTest, ValuesAreConvertedToTheFieldType) {
       {adCurrency, 0, Variant("1.5"), varCurrency, "1.5"},
       {adNumeric, 0, Variant("123.4500"), varDecimal, "123.4500"},
       {adDouble, 0, Variant(1), varDouble, "1"},
+      {adDBTimeStamp, 0, Variant::Date(-700000), 0, ""},
       {adVarWChar, 5, Variant("añoño"), varOleStr, "añoño"},
       {adVarWChar, 4, Variant("añoño"), 0, ""},
       {adWChar, 4, Variant("ab"), varOleStr, "ab  "},
+      {adWChar, 2, Variant("ñu"), varOleStr, "ñu"},
+      {adChar, 2, Variant("abc"), 0, ""},
       {adVarChar, 10, Variant(42), varOleStr, "42"},
       {adVariant, 0, Variant(7.25), varDouble, "7.25"},
       {adInteger, 0, Variant::Null(), varNull, ""},
       {adInteger, 0, Variant(), varNull, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(int(c.type)) + " <- " + VarTypeAsText(c.input.VarType()) + " " +
-                 (c.input.IsNull() ? "" : c.input.AsString()));
-    RS rs = TRecordset::Create();
-    rs->Fields().Append("F", c.type, c.size);
-    rs->Open();
-    rs->AddNew();
-    const HRESULT code = test::OleCodeOf([&] { rs->Fields("F").SetValue(c.input); });
-    if (c.expectType == 0) {
-      EXPECT_EQ(code, DB_E_ERRORSOCCURRED);
-      continue;
-    }
-    ASSERT_EQ(code, 0);
-    const Variant v = rs->Fields("F").Value();
-    EXPECT_EQ(v.VarType(), c.expectType);
-    if (!v.IsNull()) {
-      EXPECT_EQ(v.AsString(), c.expectText);
+    for (const bool fetched : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(c.type)) + " <- " + VarTypeAsText(c.input.VarType()) + " " +
+                   (c.input.IsNull() ? "" : c.input.AsString()) + (fetched ? " fetched" : " set"));
+      RS rs = TRecordset::Create();
+      rs->Fields().Append("F", c.type, c.size);
+      rs->Open();
+      const HRESULT code = test::OleCodeOf([&] {
+        if (fetched) {
+          rs->AppendFetchedRows({{c.input}});
+          rs->MoveFirst();
+        } else {
+          rs->AddNew();
+          rs->Fields("F").SetValue(c.input);
+        }
+      });
+      if (c.expectType == 0) {
+        EXPECT_EQ(code, DB_E_ERRORSOCCURRED);
+        continue;
+      }
+      ASSERT_EQ(code, 0);
+      const Variant v = rs->Fields("F").Value();
+      EXPECT_EQ(v.VarType(), c.expectType);
+      if (!v.IsNull()) {
+        EXPECT_EQ(v.AsString(), c.expectText);
+      }
     }
   }
   // A field without the nullable bits refuses Null.
   RS rs = TRecordset::Create();
   rs->Fields().Append("F", adInteger, 0, adFldUpdatable);
   rs->Open();
+  EXPECT_EQ(test::OleCodeOf([&] { rs->AppendFetchedRows({{Variant::Null()}}); }), DB_E_ERRORSOCCURRED);
   rs->AddNew();
   EXPECT_EQ(test::OleCodeOf([&] { rs->Fields("F").SetValue(Variant::Null()); }), DB_E_ERRORSOCCURRED);
 }

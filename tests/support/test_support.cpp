@@ -91,6 +91,40 @@ void CreateDemoDatabase(const std::string& path) {
   if (rc != SQLITE_OK) throw std::runtime_error("demo database: " + message);
 }
 
+SqliteLockHolder::SqliteLockHolder(const std::string& dbPath, const std::string& take,
+                                   std::chrono::milliseconds hold, const std::string& release) {
+  char* error = nullptr;
+  if (sqlite3_open_v2(dbPath.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(FDb, take.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : sqlite3_errmsg(FDb);
+    sqlite3_free(error);
+    sqlite3_close(FDb);
+    throw std::runtime_error("cannot take the lock on " + dbPath + ": " + message);
+  }
+  if (hold.count() > 0)
+    FRelease = std::thread([this, hold, release] {
+      std::this_thread::sleep_for(hold);
+      sqlite3_exec(FDb, release.c_str(), nullptr, nullptr, nullptr);
+    });
+  else
+    FReleaseAtEnd = release;
+}
+
+SqliteLockHolder::~SqliteLockHolder() {
+  if (FRelease.joinable()) FRelease.join();
+  if (!FReleaseAtEnd.empty()) sqlite3_exec(FDb, FReleaseAtEnd.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(FDb);
+}
+
+std::string SqliteLockHolder::Query(const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (const unsigned char* t = sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(t);
+  sqlite3_finalize(st);
+  return out;
+}
+
 std::string QueryText(const std::string& dbPath, const std::string& sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

@@ -2,14 +2,18 @@
 // environment and a private installation for the log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/env.h"
+
+struct sqlite3;
 
 namespace kv::test {
 
@@ -93,6 +97,27 @@ std::string QueryText(const std::string& dbPath, const std::string& sql);
 
 // Runs statements on a SQLite database file (raises std::runtime_error).
 void ExecSql(const std::string& dbPath, const std::string& sql);
+
+// A second connection to a SQLite database file, standing for another
+// process: it runs `take` (say "BEGIN IMMEDIATE") at once and `release` (say
+// "COMMIT") on a thread of its own after `hold`, or when the object goes for
+// a hold of zero. The object's end waits for the release.
+class SqliteLockHolder {
+ public:
+  SqliteLockHolder(const std::string& dbPath, const std::string& take, std::chrono::milliseconds hold,
+                   const std::string& release = "COMMIT");
+  ~SqliteLockHolder();
+  SqliteLockHolder(const SqliteLockHolder&) = delete;
+  SqliteLockHolder& operator=(const SqliteLockHolder&) = delete;
+  // The first column of the first row of `sql`, run on the holder's
+  // connection while it holds the lock.
+  std::string Query(const std::string& sql);
+
+ private:
+  sqlite3* FDb = nullptr;
+  std::thread FRelease;
+  std::string FReleaseAtEnd;
+};
 
 // How many times `needle` occurs in `text`.
 size_t CountOf(const std::string& text, const std::string& needle);
