@@ -204,7 +204,9 @@ TEST_F(AdoTest, CellsTakeTheirColumnsTypes) {
     EXPECT_EQ(got.VarType(), c.want.VarType()) << c.column << " " << c.literal;
     EXPECT_TRUE(got.VarType() == varError ? got.AsError() == c.want.AsError() : VarCompareValue(got, c.want) == vrEqual)
         << c.column << " " << c.literal << ": " << got.AsString();
-    if (got.VarType() == varDecimal) EXPECT_EQ(got.AsDecimal().Scale(), c.want.AsDecimal().Scale()) << c.literal;
+    if (got.VarType() == varDecimal) {
+      EXPECT_EQ(got.AsDecimal().Scale(), c.want.AsDecimal().Scale()) << c.literal;
+    }
   }
 }
 
