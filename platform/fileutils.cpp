@@ -106,7 +106,8 @@ int OpenRegularFile(const std::string& path, int extraFlags, struct stat& st, st
   if (fd < 0) {
     const int err = errno;
     if (missing) *missing = err == ENOENT || err == ENOTDIR;
-    problem = std::string("cannot be opened (") + std::strerror(err) + ")";
+    problem = err == ELOOP && (extraFlags & O_NOFOLLOW) ? std::string("is a symbolic link, not the file itself")
+                                                         : std::string("cannot be opened (") + std::strerror(err) + ")";
     return -1;
   }
   if (fstat(fd, &st) != 0) {
@@ -140,7 +141,7 @@ bool ReadAll(int fd, std::string& out, std::string& problem) {
 
 std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& problem, bool* missing) {
   struct stat st;
-  TFileHandle f(OpenRegularFile(path, 0, st, problem, missing));
+  TFileHandle f(OpenRegularFile(path, O_NOFOLLOW, st, problem, missing));
   if (f.Get() < 0) return std::nullopt;
   if (st.st_uid != geteuid()) {
     problem = "is owned by user " + std::to_string(st.st_uid) + ", not by the user running this program (" +

@@ -53,7 +53,8 @@ class TFileHandle {
 // The content of a file that holds secrets (a leading UTF-8 byte-order mark
 // dropped), after checks made on the opened descriptor, so that the file
 // checked is the file read: a regular file, owned by the user running the
-// program, closed to group and others (mode & 077 == 0). On failure returns
+// program, closed to group and others (mode & 077 == 0), and named directly
+// (a symbolic link at the name is refused, not followed). On failure returns
 // nullopt with `problem` set to what is wrong, worded to follow the file's
 // name ("must not be readable or writable by group or others (chmod 600)");
 // `missing` then tells whether the file does not exist at all. A FIFO or a

@@ -116,6 +116,13 @@ TEST_F(SecretsTest, SomethingOtherThanAFileIsRefused) {
   std::filesystem::remove(file);
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
   EXPECT_NE(ErrorOfRead("ClientKey").find("not a regular file"), std::string::npos);
+  // A link is not followed, even to a private file of the user's own.
+  std::filesystem::remove(file);
+  const std::string target = file + ".real";
+  test::WriteFile(target, std::string("[Secrets]\nClientKey=") + kSecretValue + "\n");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, file);
+  EXPECT_NE(ErrorOfRead("ClientKey").find("symbolic link"), std::string::npos);
 }
 
 TEST_F(SecretsTest, OverridesComeFirstAndCanHideAValue) {
