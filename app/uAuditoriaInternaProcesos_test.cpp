@@ -48,7 +48,7 @@ TEST_F(AuditTest, FailuresNameTheStepAndTheCause) {
   } cases[] = {
       {"Provider=KvSQLite.1;Data Source=" + dir.Path() + "missing.db",
        "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se pudo conectar a la base (No se pudo abrir la base de datos"},
-      {"Provider=Nothing", "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se pudo conectar a la base (Provider cannot be found"},
+      {"Provider=Nothing", "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se pudo conectar a la base (No se encontró el proveedor de datos \"Nothing\""},
   };
   for (const auto& c : cases) {
     try {

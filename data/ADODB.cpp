@@ -77,8 +77,9 @@ std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& c
   const std::string provider = cs.Value("Provider").value_or("");
   if (SameText(provider, "KvSQLite") || SameText(provider, "KvSQLite.1"))
     return OpenSqliteSession(cs, connectTimeoutSeconds);
-  throw EOleException("Provider cannot be found. It may not be properly installed.", adErrProviderNotFound,
-                      "ADODB.Connection");
+  throw EOleException("No se encontró el proveedor de datos \"" + provider +
+                          "\" de la cadena de conexión. (Provider cannot be found. It may not be properly installed.)",
+                      adErrProviderNotFound, "ADODB.Connection");
 }
 
 // ---- TADOConnection ----------------------------------------------------------

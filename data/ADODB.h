@@ -6,8 +6,8 @@
 // Connection strings are "key=value;" pairs; keys ignore letter case, a
 // value may be quoted with " or '. "Provider" names the provider: "KvSQLite"
 // (optionally ".1"), whose "Data Source" is the database file. Anything else
-// fails to open with ADO's "Provider cannot be found. It may not be properly
-// installed.".
+// fails to open with "No se encontró el proveedor de datos ..." followed by
+// ADO's "Provider cannot be found. It may not be properly installed.".
 //
 // Errors are EOleException with the provider's message, an error code and
 // the provider's name as source. A password never appears in a message, and
