@@ -46,12 +46,8 @@ namespace kv {
 constexpr const char* kConnectionStringModulusSecret = "ConnectionStringModulus";
 constexpr const char* kConnectionStringPrivateExponentSecret = "ConnectionStringPrivateExponent";
 
-// Hexadecimal text (UTF-8; digits in either case, first one the high nibble)
-// to bytes: one byte for each pair of characters, a trailing odd character
-// ignored, a pair that is not two hexadecimal digits giving the byte 0.
-// Characters count as the server's wide text counts them (UTF-16 code
-// units), so a non-ASCII character never shifts the pairs after it.
-AnsiString HexDecode(std::string_view text);
+// The server's answer is hexadecimal text: HexDecode (platform/text.h) turns
+// it into the bytes that DecryptCompanyConnectionString takes.
 
 // The scheme's decryption of C with exponent `e` and modulus `n`.
 AnsiString RsaTextDecrypt(const AnsiString& C, std::string_view e, std::string_view n);

@@ -36,6 +36,7 @@ KV_DECLARE_EXCEPTION(EInOutError, Exception);
 KV_DECLARE_EXCEPTION(EOSError, Exception);
 KV_DECLARE_EXCEPTION(EAbort, Exception);
 KV_DECLARE_EXCEPTION(EArgumentException, Exception);
+KV_DECLARE_EXCEPTION(EListError, Exception);
 
 // The class name of any exception: ClassName() for ours, the run-time
 // library's names for the standard ones, "Exception" for anything else.

@@ -309,6 +309,36 @@ std::string ValueOf(const std::vector<std::string>& lines, std::string_view name
   return {};
 }
 
+namespace {
+
+// One UTF-16 code unit's worth of a hexadecimal digit: its value, or -1.
+int HexDigit(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+
+}  // namespace
+
+AnsiString HexDecode(std::string_view text) {
+  // The text as the server's wide characters: a character outside the basic
+  // plane takes two code units (a surrogate pair), neither a digit.
+  std::u32string units;
+  for (const char32_t cp : Utf8ToUtf32(text)) {
+    units += cp;
+    if (cp > 0xFFFF) units += cp;
+  }
+  AnsiString bytes;
+  bytes.reserve(units.size() / 2);
+  for (size_t i = 0; i + 1 < units.size(); i += 2) {
+    const int hi = HexDigit(units[i]);
+    const int lo = HexDigit(units[i + 1]);
+    bytes += static_cast<char>(hi < 0 || lo < 0 ? 0 : hi * 16 + lo);
+  }
+  return bytes;
+}
+
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;

@@ -65,7 +65,15 @@ std::string ValueOfLine(std::string_view line);
 // as a string list's Values[] reads it; empty when there is none.
 std::string ValueOf(const std::vector<std::string>& lines, std::string_view name);
 
-// Hexadecimal text, upper-case digits, two a byte.
+// Hexadecimal text, upper-case digits, two a byte, high nibble first. The
+// connection-string decryption and the system-information records and caches
+// share this pair.
 std::string HexEncode(std::string_view bytes);
+// Hexadecimal text (UTF-8; digits in either case, first one the high nibble)
+// to bytes: one byte for each pair of characters, a trailing odd character
+// ignored, a pair that is not two hexadecimal digits giving the byte 0.
+// Characters count as the server's wide text counts them (UTF-16 code
+// units), so a non-ASCII character never shifts the pairs after it.
+AnsiString HexDecode(std::string_view text);
 
 }  // namespace kv
