@@ -64,9 +64,7 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
   std::vector<std::string> items;
   size_t p = 0;
   const auto atEnd = [&] { return p >= text.size() || text[p] == '\0'; };
-  const auto isBlank = [&] {
-    return !atEnd() && static_cast<unsigned char>(text[p]) <= ' ';
-  };
+  const auto isBlank = [&] { return !atEnd() && static_cast<unsigned char>(text[p]) <= ' '; };
   while (isBlank()) ++p;
   while (!atEnd()) {
     std::string item;
@@ -101,12 +99,21 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
 
 bool IsStringFlag(const std::string& value) { return value == "S" || value == "True"; }
 
+// "SysInfoException" anywhere in a list's text. No line break is part of the
+// word, so searching line by line finds what a search of the text finds.
+bool ListHasException(const TSysInfoLines& lines) {
+  for (const std::string& line : lines)
+    if (line.find(kSysInfoExceptionKey) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TSysInfo
 
 TSysInfo::TSysInfo(std::string_view text)
-    : FOwnedLines(std::make_unique<TSysInfoLines>(SplitLines(text))), FSysInfoR(FOwnedLines.get()) {}
+    : FOwnedLines(std::make_unique<TSysInfoLines>(SplitLines(text))),
+      FSysInfoR(FOwnedLines.get()) {}
 
 TSysInfo::TSysInfo(TSysInfoLines& lines) : FSysInfoR(&lines) {}
 
@@ -556,18 +563,12 @@ Variant TSysInfoExecute::Result() const { return Variant(ReadValue("Result")); }
 
 // ----------------------------------------------------- installation lists
 
-TSysInstallationList::TSysInstallationList(std::string_view text) : FItems(SplitLines(text)) {}
+TSysServers::TSysServers(std::string_view text) : FServers(SplitLines(text)) {}
+bool TSysServers::ThereIsException() const { return ListHasException(FServers); }
+std::string TSysServers::ExceptionText() const { return ValueOf(FServers, kSysInfoExceptionKey); }
 
-bool TSysInstallationList::ThereIsException() const {
-  // No line break is part of the searched word, so searching line by line
-  // finds what a search of the whole text finds.
-  for (const std::string& line : FItems)
-    if (line.find(kSysInfoExceptionKey) != std::string::npos) return true;
-  return false;
-}
-
-std::string TSysInstallationList::ExceptionText() const {
-  return ValueOf(FItems, kSysInfoExceptionKey);
-}
+TSysClients::TSysClients(std::string_view text) : FClients(SplitLines(text)) {}
+bool TSysClients::ThereIsException() const { return ListHasException(FClients); }
+std::string TSysClients::ExceptionText() const { return ValueOf(FClients, kSysInfoExceptionKey); }
 
 }  // namespace kv

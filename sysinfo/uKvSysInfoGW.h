@@ -474,32 +474,37 @@ class TSysInfoExecute : public TSysInfo {
   Variant Result() const;
 };
 
-// A list of installation numbers, one a line, or an error line.
-class TSysInstallationList {
+// Lists of installation numbers: the text the service returns for a list
+// request, one installation number a line, or an error line.
+// ThereIsException: "SysInfoException" appears anywhere in the text (an
+// exact, case-sensitive search, not a key lookup). ExceptionText: the value
+// of the "SysInfoException" line, empty when there is none.
+class TSysServers {
  public:
-  explicit TSysInstallationList(std::string_view text);
-  TSysInstallationList(const TSysInstallationList&) = delete;
-  TSysInstallationList& operator=(const TSysInstallationList&) = delete;
+  explicit TSysServers(std::string_view text);
+  TSysServers(const TSysServers&) = delete;
+  TSysServers& operator=(const TSysServers&) = delete;
 
-  // "SysInfoException" appears anywhere in the text (case-sensitive).
+  const TSysInfoLines& Servers() const { return FServers; }
   bool ThereIsException() const;
-  // The value of the "SysInfoException" line; empty when there is none.
   std::string ExceptionText() const;
 
- protected:
-  TSysInfoLines FItems;
+ private:
+  TSysInfoLines FServers;
 };
 
-class TSysServers : public TSysInstallationList {
+class TSysClients {
  public:
-  using TSysInstallationList::TSysInstallationList;
-  const TSysInfoLines& Servers() const { return FItems; }
-};
+  explicit TSysClients(std::string_view text);
+  TSysClients(const TSysClients&) = delete;
+  TSysClients& operator=(const TSysClients&) = delete;
 
-class TSysClients : public TSysInstallationList {
- public:
-  using TSysInstallationList::TSysInstallationList;
-  const TSysInfoLines& Clients() const { return FItems; }
+  const TSysInfoLines& Clients() const { return FClients; }
+  bool ThereIsException() const;
+  std::string ExceptionText() const;
+
+ private:
+  TSysInfoLines FClients;
 };
 
 }  // namespace kv

@@ -316,8 +316,8 @@ TEST(SysClient, PropertiesReadAndWriteTheirKeys) {
       {"CompressedComm", &W::CompressedComm, "CompressedComm", false, &W::SetCompressedComm,
        "CompressedComm"},
       {"Launch", &W::Launch, "StartUpLaunch", false, &W::SetLaunch, "StartUpLaunch"},
-      {"VelmoIniFromFile", &W::VelmoIniFromFile, "VelmoIniFromFile", false,
-       &W::SetVelmoIniFromFile, "VelmoIniFromFile"},
+      {"VelmoIniFromFile", &W::VelmoIniFromFile, "VelmoIniFromFile", false, &W::SetVelmoIniFromFile,
+       "VelmoIniFromFile"},
   });
 }
 
@@ -325,8 +325,7 @@ TEST(ConnectionInfo, PropertiesReadAndWriteTheirKeys) {
   using W = TConnectionInfo;
   CheckStringProps<W>({
       {"DataCompList", &W::DataCompList, "DataCompList", "", nullptr, ""},
-      {"DataCompName", &W::DataCompName, "DataCompName", "", &W::SetDataCompName,
-       "DataCompName"},
+      {"DataCompName", &W::DataCompName, "DataCompName", "", &W::SetDataCompName, "DataCompName"},
       {"LookUpCompList", &W::LookUpCompList, "LookUpCompList", "", &W::SetLookUpCompList,
        "LookUpCompList"},
       {"LookUpCompName", &W::LookUpCompName, "LookUpCompName", "", &W::SetLookUpCompName,
@@ -517,8 +516,7 @@ TEST(SysInfoSrv, DictionaryConnectionIsFetchedWhileEmpty) {
        "X=1\r\ndictionarycnxnstr=Provider=SQLOLEDB;Data Source=srv01<S>\r\n", kCnxn,
        "DictionaryCnxnStr=Provider=SQLOLEDB;Data Source=srv01<S>\r\nA=1<S>\r\n", 1},
       // The fetch failed: its error line stays, the value stays empty.
-      {"A=1<S>\r\n", "SysInfoException=caído\r\n", "", "A=1<S>\r\nSysInfoException=caído\r\n",
-       1},
+      {"A=1<S>\r\n", "SysInfoException=caído\r\n", "", "A=1<S>\r\nSysInfoException=caído\r\n", 1},
   };
   for (const auto& c : cases) {
     FakeService svc;
@@ -538,8 +536,8 @@ TEST(SysInfoSrv, DictionaryConnectionIsFetchedWhileEmpty) {
   EXPECT_EQ(client.DictionaryCnxnStr(), "");
   EXPECT_EQ(client.DictionaryCnxnStr(), "");
   using Call = std::pair<std::string, int>;
-  EXPECT_EQ(svc.calls, (std::vector<Call>{{"C1", cdoDictionaryConnection},
-                                          {"C1", cdoDictionaryConnection}}));
+  EXPECT_EQ(svc.calls,
+            (std::vector<Call>{{"C1", cdoDictionaryConnection}, {"C1", cdoDictionaryConnection}}));
   EXPECT_EQ(client.Text(), "InstallationNumber=C1<S>\r\n");
 }
 
@@ -592,7 +590,7 @@ TEST(SysExpOptions, AddStoresANewNumberedOptionOnce) {
   EXPECT_EQ(gap.SysExpOptions().Count(), 3);
 }
 
-TEST(SysInstallationList, OneNumberALineOrAnError) {
+TEST(SysServersAndClients, OneNumberALineOrAnError) {
   const struct {
     const char* text;
     size_t count;
@@ -612,6 +610,8 @@ TEST(SysInstallationList, OneNumberALineOrAnError) {
     EXPECT_EQ(clients.Clients(), servers.Servers()) << c.text;
     EXPECT_EQ(servers.ThereIsException(), c.exception) << c.text;
     EXPECT_EQ(servers.ExceptionText(), c.message) << c.text;
+    EXPECT_EQ(clients.ThereIsException(), c.exception) << c.text;
+    EXPECT_EQ(clients.ExceptionText(), c.message) << c.text;
   }
 }
 
