@@ -35,11 +35,6 @@ int IndexOfKey(const TSysInfoLines& lines, std::string_view key) {
   return -1;
 }
 
-std::string ValueAt(const TSysInfoLines& lines, int index) {
-  const std::string& line = lines[static_cast<size_t>(index)];
-  return line.substr(line.find('=') + 1);
-}
-
 // Sets the raw value of `key` as a string list's Values[] does: an existing
 // line is replaced in place, a new key appended, an empty value removes the
 // line.
@@ -165,7 +160,9 @@ bool TSysInfo::WriteBinary(std::string_view key, std::string_view value) {
 
 std::string TSysInfo::ReadValue(std::string_view key) const {
   const int i = IndexOfKey(*FSysInfoR, key);
-  return i < 0 ? std::string() : ValueAt(*FSysInfoR, i);
+  if (i < 0) return {};
+  const std::string& line = (*FSysInfoR)[static_cast<size_t>(i)];
+  return line.substr(line.find('=') + 1);
 }
 
 void TSysInfo::WriteValue(std::string_view key, std::string_view value) {
