@@ -520,8 +520,4 @@ class TServerClientConnection : public ISendDataBlock {
   std::unique_ptr<TDataBlockInterpreter> FInterpreter;
 };
 
-// UTF-8 text to UTF-16LE code units and back (malformed input gives U+FFFD).
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
 }  // namespace kv

@@ -27,6 +27,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 // Decodes UTF-8 into code points; a malformed sequence gives U+FFFD.
 std::u32string Utf8ToUtf32(std::string_view utf8);
 std::string Utf32ToUtf8(std::u32string_view text);
+// UTF-8 text to UTF-16 code units and back (malformed input gives U+FFFD).
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
 // Number of code points (malformed bytes count one each).
 size_t Utf8Length(std::string_view utf8);
 // The first `count` code points.
