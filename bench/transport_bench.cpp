@@ -120,7 +120,7 @@ struct TProtocolServer {
     thread = std::thread([this] {
       const int c = ::accept(listen, nullptr, nullptr);
       if (c < 0) return;
-      kv::TServerClientConnection conn(c, 0);
+      kv::TServerClientConnection conn(c, kv::TTransportLimits{});
       conn.Run();
     });
   }
