@@ -755,6 +755,12 @@ TSocketTransport::TSocketTransport(int acceptedSocket, const TTransportLimits& l
     : FServed(true), FSocket(acceptedSocket), FLimits(limits) {
   const int one = 1;
   setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ApplyLimits();
+}
+
+void TSocketTransport::SetLimits(const TTransportLimits& value) {
+  FLimits = value;
+  ApplyLimits();
 }
 
 std::string TSocketTransport::ServerDescription() const {
@@ -823,6 +829,7 @@ void TSocketTransport::SetConnected(bool value) {
   if (FSocket < 0) throw ESocketConnectionError(FailureText(cannotConnect, SocketErrorText("connect", err)));
   const int one = 1;
   setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ApplyLimits();
 }
 
 void TSocketTransport::Send(TDataBlock& data) {
@@ -851,17 +858,33 @@ bool TSocketTransport::WaitReadable(int timeoutMs) {
   }
 }
 
-int TSocketTransport::NextWaitMs() const {
-  if (FBlockBytes == 0) return FLimits.IdleTimeoutMs > 0 ? FLimits.IdleTimeoutMs : -1;
-  int64_t wait = FLimits.ReadTimeoutMs > 0 ? FLimits.ReadTimeoutMs : -1;
-  if (FLimits.BlockTimeoutMs > 0) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - FBlockStart)
-                           .count();
-    const int64_t left = std::max<int64_t>(0, FLimits.BlockTimeoutMs - spent);
-    wait = wait < 0 ? left : std::min(wait, left);
-  }
-  return static_cast<int>(wait);
+void TSocketTransport::ApplyLimits() {
+  if (FSocket < 0) return;
+  // A blocking recv returns after the shortest of the time-outs, so that each
+  // of them is checked in time (ExpiredLimit); no wait costs a call of its own.
+  int ms = 0;
+  for (const int t : {FLimits.IdleTimeoutMs, FLimits.ReadTimeoutMs, FLimits.BlockTimeoutMs})
+    if (t > 0 && (ms == 0 || t < ms)) ms = t;
+  const timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int TSocketTransport::ExpiredLimit() const {
+  const auto now = std::chrono::steady_clock::now();
+  auto since = [&](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+  };
+  if (FBlockBytes == 0)
+    return FLimits.IdleTimeoutMs > 0 && since(FLastInput) >= FLimits.IdleTimeoutMs ? FLimits.IdleTimeoutMs : 0;
+  if (FLimits.ReadTimeoutMs > 0 && since(FLastInput) >= FLimits.ReadTimeoutMs) return FLimits.ReadTimeoutMs;
+  if (FLimits.BlockTimeoutMs > 0 && since(FBlockStart) >= FLimits.BlockTimeoutMs) return FLimits.BlockTimeoutMs;
+  return 0;
+}
+
+void TSocketTransport::RaiseTimeout(int limitMs) const {
+  std::string text = ServerDescription() + " no respondió en " + DurationText(limitMs, true) + ".";
+  text[0] = 'E';  // "El servidor ..."
+  throw ESocketTimeoutError(FailureText(text, "Timed out reading from socket"));
 }
 
 void TSocketTransport::ReadExact(uint8_t* buffer, size_t count) {
@@ -876,21 +899,23 @@ void TSocketTransport::ReadExact(uint8_t* buffer, size_t count) {
       count -= n;
       continue;
     }
-    const int wait = NextWaitMs();
-    if (wait >= 0 && !WaitReadable(wait)) {
-      const int limitMs = FBlockBytes == 0 ? FLimits.IdleTimeoutMs : wait;
-      std::string text = ServerDescription() + " no respondió en " + DurationText(limitMs, true) + ".";
-      text[0] = 'E';  // "El servidor ..."
-      throw ESocketTimeoutError(FailureText(text, "Timed out reading from socket"));
-    }
     // Large payloads go straight to their place; the rest through the buffer.
     const bool direct = count >= FInput.size();
     const ssize_t n = ::recv(FSocket, direct ? buffer : FInput.data(),
                              direct ? count : FInput.size(), 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const int limitMs = ExpiredLimit()) RaiseTimeout(limitMs);
+      continue;  // a shorter time-out of another kind ran out
+    }
     if (n <= 0) throw ESocketConnectionError("Error reading from socket");
+    FLastInput = std::chrono::steady_clock::now();
+    // A block that trickles in is still bound by its deadline.
+    if (FBlockBytes > 0 && FLimits.BlockTimeoutMs > 0 && FLastInput - FBlockStart >=
+                                                             std::chrono::milliseconds(FLimits.BlockTimeoutMs))
+      RaiseTimeout(FLimits.BlockTimeoutMs);
     if (direct) {
-      if (FBlockBytes == 0) FBlockStart = std::chrono::steady_clock::now();
+      if (FBlockBytes == 0) FBlockStart = FLastInput;
       FBlockBytes += static_cast<size_t>(n);
       buffer += n;
       count -= static_cast<size_t>(n);
@@ -918,6 +943,7 @@ std::unique_ptr<TDataBlock> TSocketTransport::Receive(bool waitForInput) {
   if (FSocket < 0) throw ESocketConnectionError("Socket is not connected");
   if (!waitForInput && FInputPos == FInputEnd && !WaitReadable(0)) return nullptr;
   FBlockBytes = 0;
+  FLastInput = std::chrono::steady_clock::now();
   int32_t header[2];
   ReadExact(reinterpret_cast<uint8_t*>(&header[0]), 4);
   if (!IsValidSignature(header[0])) throw ESocketConnectionError("Invalid data packet");

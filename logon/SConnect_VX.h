@@ -374,7 +374,7 @@ class TSocketTransport : public ITransport {
 
   // The server object's name, for the messages of a client transport.
   void SetServerName(std::string value) { FServerName = std::move(value); }
-  void SetLimits(const TTransportLimits& value) { FLimits = value; }
+  void SetLimits(const TTransportLimits& value);
   const TTransportLimits& Limits() const { return FLimits; }
 
   bool Connected() const override { return FSocket >= 0; }
@@ -392,8 +392,12 @@ class TSocketTransport : public ITransport {
  private:
   void ReadExact(uint8_t* buffer, size_t count);
   bool WaitReadable(int timeoutMs);
-  // How long the next wait for bytes may take (-1: no limit).
-  int NextWaitMs() const;
+  // Sets the socket's receive time-out from the limits.
+  void ApplyLimits();
+  // The time-out that has run out for the block being received, in ms; 0
+  // when none has.
+  int ExpiredLimit() const;
+  [[noreturn]] void RaiseTimeout(int limitMs) const;
   // `technical` for a served transport; for a client, `userText` about this
   // server, with `technical` after it.
   std::string FailureText(const std::string& userText, const std::string& technical) const;
@@ -408,9 +412,11 @@ class TSocketTransport : public ITransport {
   std::shared_ptr<IDataIntercept> FInterceptor;
   int FSocket = -1;
   TTransportLimits FLimits;
-  // The block being received: bytes so far and when its first byte came.
+  // The block being received: bytes so far, when its first byte came, and
+  // when the last bytes came (or the wait for its first byte began).
   size_t FBlockBytes = 0;
   std::chrono::steady_clock::time_point FBlockStart;
+  std::chrono::steady_clock::time_point FLastInput;
   // Bytes read ahead of the block being read: one recv usually brings a
   // whole block.
   std::vector<uint8_t> FInput = std::vector<uint8_t>(16384);
