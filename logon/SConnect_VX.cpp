@@ -765,8 +765,8 @@ void TSocketTransport::SetLimits(const TTransportLimits& value) {
 
 std::string TSocketTransport::ServerDescription() const {
   const std::string at = (FAddress.empty() ? FHost : FAddress) + ":" + std::to_string(FPort);
-  return FServerName.empty() ? "el servidor de aplicaciones en " + at
-                             : "el servidor de aplicaciones \"" + FServerName + "\" en " + at;
+  return FServerName.empty() ? "servidor de aplicaciones en " + at
+                             : "servidor de aplicaciones \"" + FServerName + "\" en " + at;
 }
 
 std::string TSocketTransport::FailureText(const std::string& userText,
@@ -807,7 +807,7 @@ void TSocketTransport::SetConnected(bool value) {
   addrinfo* list = nullptr;
   const std::string node = FAddress.empty() ? FHost : FAddress;
   const int rc = getaddrinfo(node.c_str(), std::to_string(FPort).c_str(), &hints, &list);
-  const std::string cannotConnect = "No se pudo conectar con " + ServerDescription() + ".";
+  const std::string cannotConnect = "No se pudo conectar con el " + ServerDescription() + ".";
   if (rc != 0)
     throw ESocketConnectionError(FailureText(
         cannotConnect, Format("Host not found: %s (%s)", {node, std::string(gai_strerror(rc))})));
@@ -837,14 +837,20 @@ void TSocketTransport::Send(TDataBlock& data) {
   data.Memory();  // writes Size into the header
   if (FInterceptor) FInterceptor->DataOut(data);
   const std::vector<uint8_t>& bytes = data.Memory();
+  const auto start = std::chrono::steady_clock::now();
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(FSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    // A served peer that does not take its answer within the block time-out
+    // (SO_SNDTIMEO, and the same deadline across partial writes) is dropped.
+    if (FServed && FLimits.BlockTimeoutMs > 0 &&
+        ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+         std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(FLimits.BlockTimeoutMs)))
+      throw ESocketTimeoutError("Timed out writing to socket");
+    if (n < 0)
       throw ESocketConnectionError(
-          FailureText("Se perdió la conexión con " + ServerDescription() + ".", SocketErrorText("send", errno)));
-    }
+          FailureText("Se perdió la conexión con el " + ServerDescription() + ".", SocketErrorText("send", errno)));
     done += static_cast<size_t>(n);
   }
 }
@@ -867,6 +873,10 @@ void TSocketTransport::ApplyLimits() {
     if (t > 0 && (ms == 0 || t < ms)) ms = t;
   const timeval tv{ms / 1000, (ms % 1000) * 1000};
   setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (FServed) {
+    const timeval send{FLimits.BlockTimeoutMs / 1000, (FLimits.BlockTimeoutMs % 1000) * 1000};
+    setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+  }
 }
 
 int TSocketTransport::ExpiredLimit() const {
@@ -882,9 +892,9 @@ int TSocketTransport::ExpiredLimit() const {
 }
 
 void TSocketTransport::RaiseTimeout(int limitMs) const {
-  std::string text = ServerDescription() + " no respondió en " + DurationText(limitMs, true) + ".";
-  text[0] = 'E';  // "El servidor ..."
-  throw ESocketTimeoutError(FailureText(text, "Timed out reading from socket"));
+  throw ESocketTimeoutError(FailureText(
+      "El " + ServerDescription() + " no respondió en " + DurationText(limitMs, true) + ".",
+      "Timed out reading from socket"));
 }
 
 void TSocketTransport::ReadExact(uint8_t* buffer, size_t count) {

@@ -340,7 +340,8 @@ struct TTransportLimits {
   int IdleTimeoutMs = 0;
   // Longest wait for more bytes once a block has begun.
   int ReadTimeoutMs = 0;
-  // Longest time for a whole block, from its first byte to its last.
+  // Longest time for a whole block, from its first byte to its last; on a
+  // served connection also for the peer to take a whole answer.
   int BlockTimeoutMs = 0;
 };
 
@@ -392,7 +393,7 @@ class TSocketTransport : public ITransport {
  private:
   void ReadExact(uint8_t* buffer, size_t count);
   bool WaitReadable(int timeoutMs);
-  // Sets the socket's receive time-out from the limits.
+  // Sets the socket's time-outs from the limits.
   void ApplyLimits();
   // The time-out that has run out for the block being received, in ms; 0
   // when none has.
@@ -401,6 +402,7 @@ class TSocketTransport : public ITransport {
   // `technical` for a served transport; for a client, `userText` about this
   // server, with `technical` after it.
   std::string FailureText(const std::string& userText, const std::string& technical) const;
+  // "servidor de aplicaciones "<name>" en host:port".
   std::string ServerDescription() const;
 
   std::string FHost;
