@@ -576,8 +576,9 @@ class TSocketConnection : public TStreamedConnection {
 // The server side of one connection: reads calls from an accepted socket,
 // answers them with its own interpreter (and object table), and ends when the
 // peer leaves, breaks the protocol (a bad signature, a Size above the limit,
-// a block left incomplete) or stays silent between blocks for the idle
-// time-out. An error block of the peer that nobody asked for is ignored.
+// a block left incomplete), stays silent between blocks for the idle
+// time-out or does not take an answer within the block time-out. An error
+// block of the peer that nobody asked for is ignored.
 // Run() never raises: it returns the reason the connection ended ("" when the
 // peer closed between blocks); the reason holds no text of the peer's. Stop()
 // may be called from another thread to end Run().

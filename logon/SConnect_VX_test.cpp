@@ -635,11 +635,13 @@ TEST_F(SConnectTest, ServedConnectionBoundsBlocksAndSilence) {
        },
        "... bytes, not whole within 400 ms"},
       {"announces too much", [](int s) { SendHex(s, "04DA000041000000"); }, "Invalid data packet"},
-      // Calls whose answers it never takes: the server's writes stall.
+      // Calls, until the server hangs up, whose answers it never takes: the
+      // server's writes stall.
       {"never reads its answers",
        [&](int s) {
          const auto bytes = Unhex(call);
-         for (int i = 0; i < 20000; ++i) (void)::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+         while (::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
+         }
        },
        "Timed out writing to socket"},
       // An error block of the peer's (with a line break in its text) is not
