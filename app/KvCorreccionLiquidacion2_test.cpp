@@ -14,6 +14,8 @@
 #include "app/Forms.h"
 #include "app/WizardTestInstallation.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
+#include "logon/UControlesMix.h"
+#include "platform/win/registry.h"
 #include "sysinfo/uKvWinUser.h"
 #include "tests/support/qt_test_support.h"
 
@@ -319,14 +321,45 @@ TEST_F(WizardTest, TheApplicationServerDownShowsTheErrorAndAnEmptyWindow) {
   o.AppServerPort = test::FreePort();
   Start(o);
   ASSERT_EQ(dialogs.Errors.size(), 1u);
-  EXPECT_NE(dialogs.Errors[0].find("127.0.0.1"), std::string::npos) << dialogs.Errors[0];
-  EXPECT_NE(dialogs.Errors[0].find("Velmo_ServerManager.VelmoSession"), std::string::npos) << dialogs.Errors[0];
+  // In Spanish, the system's text after it.
+  EXPECT_TRUE(dialogs.Errors[0].starts_with(
+      "No se pudo conectar con el servidor de aplicaciones \"Velmo_ServerManager.VelmoSession\" en 127.0.0.1:" +
+      std::to_string(o.AppServerPort) + ". (Socket error 111: Connection refused"))
+      << dialogs.Errors[0];
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->windowTitle().toStdString(), "Corrección de liquidaciones - Dto. 1006/2013 - Empresa: Demo");
   EXPECT_EQ(form->dsDatoFijo().rowCount(), 0);
   EXPECT_EQ(form->dsConceptos().rowCount(), 0);
   EXPECT_FALSE(form->DBConn.Connected());
   EXPECT_EQ(test::CountOf(install->LogText(), "TfrmWzCorreccionLiquidacion.GetCompanyConnectionString"), 1u);
+}
+
+TEST_F(WizardTest, AnApplicationServerThatNeverAnswersTimesOutWithAnEmptyWindow) {
+  // A listener that accepts (its backlog does) and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::TWizardInstallationOptions o;
+  o.StartAppServer = false;
+  o.AppServerPort = ntohs(a.sin_port);
+  // The installation's setting wins over the logon server's time-out.
+  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kSocketsKey, kReceiveTimeOutValue, "300");
+  Start(o);
+  TRegistryStore::ClearOverrides();
+  ASSERT_EQ(dialogs.Errors.size(), 1u);
+  EXPECT_TRUE(dialogs.Errors[0].starts_with(
+      "El servidor de aplicaciones \"Velmo_ServerManager.VelmoSession\" en 127.0.0.1:" +
+      std::to_string(o.AppServerPort) + " no respondió en 300 ms. (Timed out reading from socket)"))
+      << dialogs.Errors[0];
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->dsDatoFijo().rowCount(), 0);
+  EXPECT_FALSE(form->DBConn.Connected());
+  ::close(listener);
 }
 
 TEST_F(WizardTest, InstallationFaultsReachTheUserInSpanishWithoutSecrets) {

@@ -120,7 +120,12 @@ struct TProtocolServer {
     thread = std::thread([this] {
       const int c = ::accept(listen, nullptr, nullptr);
       if (c < 0) return;
-      kv::TServerClientConnection conn(c, 0);
+      // kvappserver's defaults: 1 MiB blocks, 30 s idle, 60 s a block.
+      kv::TTransportLimits limits;
+      limits.MaxBlockSize = 1 << 20;
+      limits.IdleTimeoutMs = 30000;
+      limits.BlockTimeoutMs = 60000;
+      kv::TServerClientConnection conn(c, limits);
       conn.Run();
     });
   }
@@ -219,6 +224,7 @@ std::shared_ptr<kv::IDispatch> ConnectToBenchObject(kv::TSocketConnection& conn,
   conn.SetAddress("127.0.0.1");
   conn.SetPort(server.port);
   conn.SetServerName("Bench.Object");
+  conn.SetReceiveTimeOut(120000);  // the session component's default
   conn.SetConnected(true);
   return conn.AppServer().AsDispatch();
 }

@@ -66,6 +66,14 @@ std::string SocketErrorText(const char* api, int err) {
   return Format("Socket error %d: %s, on API '%s'", {err, std::strerror(err), api});
 }
 
+// A time-out for a user ("2 segundos") or for the log ("2 s").
+std::string DurationText(int ms, bool spanish) {
+  if (ms <= 0 || ms % 1000 != 0) return Format("%d ms", {ms});
+  const int s = ms / 1000;
+  if (!spanish) return Format("%d s", {s});
+  return s == 1 ? "1 segundo" : Format("%d segundos", {s});
+}
+
 }  // namespace
 
 // ---- Data block ------------------------------------------------------------
@@ -112,7 +120,18 @@ void TDataBlock::WriteInt32(int32_t value) { Write(&value, 4); }
 
 void TDataBlock::Clear() {
   FBytes.resize(BytesReserved);
-  FReadPos = BytesReserved;
+  Rewind();
+}
+
+size_t TDataBlock::DecodeBudget() const {
+  const size_t budget =
+      std::min(kMaxDecodedValues, kDecodedValuesBase + static_cast<size_t>(Size()) / kBytesPerDecodedValue);
+  return budget > FDecoded ? budget - FDecoded : 0;
+}
+
+void TDataBlock::CountDecodedValue() {
+  if (DecodeBudget() == 0) InvalidDataPacket();
+  ++FDecoded;
 }
 
 uint8_t* TDataBlock::GrowPayload(size_t count) {
@@ -281,6 +300,7 @@ Variant TDataBlockInterpreter::DecodeValue(TDataBlock& data, TVarFlags* flags) {
 
 Variant TDataBlockInterpreter::DecodeValueAt(TDataBlock& data, TVarFlags& flags, int depth) {
   if (depth > kMaxValueDepth) InvalidDataPacket();
+  data.CountDecodedValue();
   flags = TVarFlags{};
   int32_t type = data.ReadInt32();
   if (type == varByRef) {
@@ -363,6 +383,9 @@ Variant TDataBlockInterpreter::ReadArray(int32_t type, TDataBlock& data, int dep
     if (n > limit || count > limit / n) InvalidDataPacket();
     count *= n;
   }
+  // Elements decoded one by one are values of the block's budget: refused
+  // before their storage is made.
+  if (!easy && count > data.DecodeBudget()) InvalidDataPacket();
   Variant array;
   try {
     array = VarArrayCreate(bounds, static_cast<TVarType>(elementType), std::max<size_t>(limit, 1));
@@ -663,14 +686,28 @@ TSocketTransport::TSocketTransport(std::string host, std::string address, int po
       FPort(port),
       FInterceptGUID(std::move(interceptGUID)) {}
 
-TSocketTransport::TSocketTransport(int acceptedSocket, int readTimeoutMs)
-    : FSocket(acceptedSocket), FReadTimeoutMs(readTimeoutMs) {
+TSocketTransport::TSocketTransport(int acceptedSocket, const TTransportLimits& limits)
+    : FServed(true), FSocket(acceptedSocket), FLimits(limits) {
   const int one = 1;
   setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (FReadTimeoutMs > 0) {
-    timeval tv{FReadTimeoutMs / 1000, (FReadTimeoutMs % 1000) * 1000};
-    setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
+  ApplyLimits();
+}
+
+void TSocketTransport::SetLimits(const TTransportLimits& value) {
+  FLimits = value;
+  ApplyLimits();
+}
+
+std::string TSocketTransport::ServerDescription() const {
+  const std::string at = (FAddress.empty() ? FHost : FAddress) + ":" + std::to_string(FPort);
+  return FServerName.empty() ? "servidor de aplicaciones en " + at
+                             : "servidor de aplicaciones \"" + FServerName + "\" en " + at;
+}
+
+std::string TSocketTransport::FailureText(const std::string& userText,
+                                          const std::string& technical) const {
+  if (FServed) return technical;
+  return userText + " (" + technical + ")";
 }
 
 TSocketTransport::~TSocketTransport() {
@@ -705,9 +742,10 @@ void TSocketTransport::SetConnected(bool value) {
   addrinfo* list = nullptr;
   const std::string node = FAddress.empty() ? FHost : FAddress;
   const int rc = getaddrinfo(node.c_str(), std::to_string(FPort).c_str(), &hints, &list);
+  const std::string cannotConnect = "No se pudo conectar con el " + ServerDescription() + ".";
   if (rc != 0)
-    throw ESocketConnectionError(
-        Format("Host not found: %s (%s)", {node, std::string(gai_strerror(rc))}));
+    throw ESocketConnectionError(FailureText(
+        cannotConnect, Format("Host not found: %s (%s)", {node, std::string(gai_strerror(rc))})));
   int err = 0;
   for (addrinfo* a = list; a; a = a->ai_next) {
     const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -723,9 +761,10 @@ void TSocketTransport::SetConnected(bool value) {
     ::close(s);
   }
   freeaddrinfo(list);
-  if (FSocket < 0) throw ESocketConnectionError(SocketErrorText("connect", err));
+  if (FSocket < 0) throw ESocketConnectionError(FailureText(cannotConnect, SocketErrorText("connect", err)));
   const int one = 1;
   setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ApplyLimits();
 }
 
 void TSocketTransport::Send(TDataBlock& data) {
@@ -733,13 +772,20 @@ void TSocketTransport::Send(TDataBlock& data) {
   data.Memory();  // writes Size into the header
   if (FInterceptor) FInterceptor->DataOut(data);
   const std::vector<uint8_t>& bytes = data.Memory();
+  const auto start = std::chrono::steady_clock::now();
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(FSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ESocketConnectionError(SocketErrorText("send", errno));
-    }
+    if (n < 0 && errno == EINTR) continue;
+    // A served peer that does not take its answer within the block time-out
+    // (SO_SNDTIMEO, and the same deadline across partial writes) is dropped.
+    if (FServed && FLimits.BlockTimeoutMs > 0 &&
+        ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+         std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(FLimits.BlockTimeoutMs)))
+      throw ESocketTimeoutError("Timed out writing to socket");
+    if (n < 0)
+      throw ESocketConnectionError(
+          FailureText("Se perdió la conexión con el " + ServerDescription() + ".", SocketErrorText("send", errno)));
     done += static_cast<size_t>(n);
   }
 }
@@ -753,11 +799,46 @@ bool TSocketTransport::WaitReadable(int timeoutMs) {
   }
 }
 
+void TSocketTransport::ApplyLimits() {
+  if (FSocket < 0) return;
+  // A blocking recv returns after the shortest of the time-outs, so that each
+  // of them is checked in time (ExpiredLimit); no wait costs a call of its own.
+  int ms = 0;
+  for (const int t : {FLimits.IdleTimeoutMs, FLimits.ReadTimeoutMs, FLimits.BlockTimeoutMs})
+    if (t > 0 && (ms == 0 || t < ms)) ms = t;
+  const timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (FServed) {
+    const timeval send{FLimits.BlockTimeoutMs / 1000, (FLimits.BlockTimeoutMs % 1000) * 1000};
+    setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+  }
+}
+
+int TSocketTransport::ExpiredLimit() const {
+  const auto now = std::chrono::steady_clock::now();
+  auto since = [&](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+  };
+  if (FBlockBytes == 0)
+    return FLimits.IdleTimeoutMs > 0 && since(FLastInput) >= FLimits.IdleTimeoutMs ? FLimits.IdleTimeoutMs : 0;
+  if (FLimits.ReadTimeoutMs > 0 && since(FLastInput) >= FLimits.ReadTimeoutMs) return FLimits.ReadTimeoutMs;
+  if (FLimits.BlockTimeoutMs > 0 && since(FBlockStart) >= FLimits.BlockTimeoutMs) return FLimits.BlockTimeoutMs;
+  return 0;
+}
+
+void TSocketTransport::RaiseTimeout(int limitMs) const {
+  throw ESocketTimeoutError(FailureText(
+      "El " + ServerDescription() + " no respondió en " + DurationText(limitMs, true) + ".",
+      "Timed out reading from socket"));
+}
+
 void TSocketTransport::ReadExact(uint8_t* buffer, size_t count) {
   while (count > 0) {
     if (FInputPos < FInputEnd) {
       const size_t n = std::min(count, FInputEnd - FInputPos);
       std::memcpy(buffer, FInput.data() + FInputPos, n);
+      if (FBlockBytes == 0) FBlockStart = std::chrono::steady_clock::now();
+      FBlockBytes += n;
       FInputPos += n;
       buffer += n;
       count -= n;
@@ -768,10 +849,19 @@ void TSocketTransport::ReadExact(uint8_t* buffer, size_t count) {
     const ssize_t n = ::recv(FSocket, direct ? buffer : FInput.data(),
                              direct ? count : FInput.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      throw ESocketConnectionError("Timed out reading from socket");
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const int limitMs = ExpiredLimit()) RaiseTimeout(limitMs);
+      continue;  // a shorter time-out of another kind ran out
+    }
     if (n <= 0) throw ESocketConnectionError("Error reading from socket");
+    FLastInput = std::chrono::steady_clock::now();
+    // A block that trickles in is still bound by its deadline.
+    if (FBlockBytes > 0 && FLimits.BlockTimeoutMs > 0 && FLastInput - FBlockStart >=
+                                                             std::chrono::milliseconds(FLimits.BlockTimeoutMs))
+      RaiseTimeout(FLimits.BlockTimeoutMs);
     if (direct) {
+      if (FBlockBytes == 0) FBlockStart = FLastInput;
+      FBlockBytes += static_cast<size_t>(n);
       buffer += n;
       count -= static_cast<size_t>(n);
     } else {
@@ -781,16 +871,29 @@ void TSocketTransport::ReadExact(uint8_t* buffer, size_t count) {
   }
 }
 
+namespace {
+// The message of an ActionError block: one text value.
+[[noreturn]] void RaiseErrorBlock(TDataBlock& block) {
+  if (block.ReadInt32() != varOleStr) throw EInterpreterError("Invalid data packet");
+  const int32_t count = block.ReadInt32();
+  if (count < 0 || static_cast<size_t>(count) > block.Remaining() / 2)
+    throw EInterpreterError("Invalid data packet");
+  std::u16string w(static_cast<size_t>(count), u'\0');
+  block.Read(w.data(), w.size() * 2);
+  throw Exception(Utf16ToUtf8(w));
+}
+}  // namespace
+
 std::unique_ptr<TDataBlock> TSocketTransport::Receive(bool waitForInput) {
   if (FSocket < 0) throw ESocketConnectionError("Socket is not connected");
-  // Waiting is the blocking read itself (bounded by the receive time-out of a
-  // served connection).
   if (!waitForInput && FInputPos == FInputEnd && !WaitReadable(0)) return nullptr;
+  FBlockBytes = 0;
+  FLastInput = std::chrono::steady_clock::now();
   int32_t header[2];
   ReadExact(reinterpret_cast<uint8_t*>(&header[0]), 4);
   if (!IsValidSignature(header[0])) throw ESocketConnectionError("Invalid data packet");
   ReadExact(reinterpret_cast<uint8_t*>(&header[1]), 4);
-  if (header[1] < 0 || header[1] > kMaxDataBlockSize)
+  if (header[1] < 0 || header[1] > std::min(FLimits.MaxBlockSize, kMaxDataBlockSize))
     throw ESocketConnectionError("Invalid data packet");
   auto block = std::make_unique<TDataBlock>();
   block->SetSignature(header[0]);
@@ -802,21 +905,12 @@ std::unique_ptr<TDataBlock> TSocketTransport::Receive(bool waitForInput) {
     ReadExact(block->GrowPayload(chunk), chunk);
     have += chunk;
   }
+  FBlockBytes = 0;
   if (FInterceptor) {
     FInterceptor->DataIn(*block);
     block->Rewind();
   }
-  if ((block->Signature() & asMask) == ActionError) {
-    // The other side's error: one text value.
-    if (block->ReadInt32() != varOleStr) throw EInterpreterError("Invalid data packet");
-    const int32_t count = block->ReadInt32();
-    if (count < 0 || static_cast<size_t>(count) > block->Remaining() / 2)
-      throw EInterpreterError("Invalid data packet");
-    std::u16string w(static_cast<size_t>(count), u'\0');
-    block->Read(w.data(), w.size() * 2);
-    const std::string message = Utf16ToUtf8(w);
-    throw Exception(message);
-  }
+  if (!FServed && (block->Signature() & asMask) == ActionError) RaiseErrorBlock(*block);
   return block;
 }
 
@@ -1084,14 +1178,24 @@ std::unique_ptr<TDataBlock> TStreamedConnection::Send(TDataBlock& data, bool wai
     }
   }
   if (!FTransport || !FTransport->Connected()) throw ESocketConnectionError("Socket is not connected");
-  FTransport->Send(data);
-  if (!waitForResult) return nullptr;
-  for (;;) {
-    auto answer = FTransport->Receive(true);
-    if (!answer) throw Exception("Expected return value not received");
-    if (IsResultSignature(answer->Signature())) return answer;
-    // A call of the peer while we wait: answer it and go on waiting.
-    Interpreter().InterpretData(*answer);
+  try {
+    FTransport->Send(data);
+    if (!waitForResult) return nullptr;
+    for (;;) {
+      auto answer = FTransport->Receive(true);
+      if (!answer) throw Exception("Expected return value not received");
+      if (IsResultSignature(answer->Signature())) return answer;
+      // A call of the peer while we wait: answer it and go on waiting.
+      Interpreter().InterpretData(*answer);
+    }
+  } catch (const ESocketConnectionError&) {
+    // The stream is out of step (a late answer would be taken for the next
+    // one): the connection ends, and its proxies fail cleanly from now on.
+    // The proxy making this call may be the last reference to itself, so
+    // AppServer stays until the next connect or disconnect.
+    if (FInterpreter) FInterpreter->CutLooseProxies();
+    FTransport.reset();
+    throw;
   }
 }
 
@@ -1130,7 +1234,12 @@ void TSocketConnection::SetHost(std::string value) {
 
 std::unique_ptr<ITransport> TSocketConnection::CreateTransport() {
   if (FAddress.empty() && FHost.empty()) throw ESocketConnectionError("No address specified");
-  return std::make_unique<TSocketTransport>(FHost, FAddress, FPort, InterceptGUID());
+  auto transport = std::make_unique<TSocketTransport>(FHost, FAddress, FPort, InterceptGUID());
+  transport->SetServerName(!ServerName().empty() ? ServerName() : ServerGUID());
+  TTransportLimits limits;
+  limits.IdleTimeoutMs = limits.ReadTimeoutMs = std::max(0, FReceiveTimeOut);
+  transport->SetLimits(limits);
+  return transport;
 }
 
 namespace {
@@ -1174,9 +1283,8 @@ void TSocketConnection::DoConnect() {
 
 // ---- Server side of a connection --------------------------------------------
 
-TServerClientConnection::TServerClientConnection(int acceptedSocket, int readTimeoutMs)
-    : FTransport(acceptedSocket, readTimeoutMs),
-      FInterpreter(std::make_unique<TDataBlockInterpreter>(*this)) {}
+TServerClientConnection::TServerClientConnection(int acceptedSocket, const TTransportLimits& limits)
+    : FTransport(acceptedSocket, limits), FInterpreter(std::make_unique<TDataBlockInterpreter>(*this)) {}
 
 TServerClientConnection::~TServerClientConnection() {
   // The objects handed out go before the transport their proxies would use.
@@ -1190,7 +1298,10 @@ std::unique_ptr<TDataBlock> TServerClientConnection::Send(TDataBlock& data, bool
   if (!waitForResult) return nullptr;
   for (;;) {
     auto answer = FTransport.Receive(true);
-    if (IsResultSignature(answer->Signature())) return answer;
+    if (IsResultSignature(answer->Signature())) {
+      if ((answer->Signature() & asMask) == ActionError) RaiseErrorBlock(*answer);
+      return answer;
+    }
     FInterpreter->InterpretData(*answer);
   }
 }
@@ -1198,15 +1309,25 @@ std::unique_ptr<TDataBlock> TServerClientConnection::Send(TDataBlock& data, bool
 std::string TServerClientConnection::Run() {
   for (;;) {
     std::unique_ptr<TDataBlock> block;
+    const TTransportLimits& limits = FTransport.Limits();
     try {
       block = FTransport.Receive(true);
+    } catch (const ESocketTimeoutError&) {
+      const size_t got = FTransport.BlockBytesReceived();
+      if (got == 0) return "idle for " + DurationText(limits.IdleTimeoutMs, false);
+      return Format("incomplete block: %d bytes, not whole within %s",
+                    {static_cast<int64_t>(got), DurationText(limits.BlockTimeoutMs, false)});
     } catch (const ESocketConnectionError& e) {
+      const size_t got = FTransport.BlockBytesReceived();
+      if (e.Message() != "Error reading from socket") return e.Message();
       // A peer that closes between blocks simply leaves.
-      return e.Message() == "Error reading from socket" ? "" : e.Message();
+      if (got == 0) return "";
+      return Format("incomplete block: the connection closed after %d bytes", {static_cast<int64_t>(got)});
     } catch (const std::exception& e) {
       return e.what();
     }
-    if (IsResultSignature(block->Signature())) continue;  // nobody asked for it
+    // Answers nobody asked for, an error of the peer's included, are dropped.
+    if (IsResultSignature(block->Signature()) || (block->Signature() & asMask) == ActionError) continue;
     try {
       FInterpreter->InterpretData(*block);
     } catch (const std::exception& e) {

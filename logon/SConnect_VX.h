@@ -60,13 +60,16 @@
 // and travels as its index. Reading gives a null object, a recordset made by
 // the hook, or a TDataDispatch proxy for the peer's object.
 //
-// Limits for outside data: a block's Size above kMaxDataBlockSize, a count,
-// length or bound that does not fit in the rest of the payload, more than 64
-// dimensions, and values nested deeper than kMaxValueDepth raise "Invalid data
-// packet" before anything is allocated for them.
+// Limits for outside data: a block's Size above kMaxDataBlockSize (or the
+// served connection's own limit), a count, length or bound that does not fit
+// in the rest of the payload, more than 64 dimensions, values nested deeper
+// than kMaxValueDepth, and more decoded values than the block's budget (see
+// TDataBlock::DecodeBudget) raise "Invalid data packet" before anything is
+// allocated for them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -87,6 +90,8 @@
 namespace kv {
 
 KV_DECLARE_EXCEPTION(ESocketConnectionError, Exception);
+// The peer did not send within a time-out of the transport.
+KV_DECLARE_EXCEPTION(ESocketTimeoutError, ESocketConnectionError);
 KV_DECLARE_EXCEPTION(EInterpreterError, Exception);
 
 constexpr int32_t CallSig = 0xDA00;
@@ -103,6 +108,14 @@ constexpr int32_t ActionGetAppServers = 0x12;
 
 // Largest payload accepted from the network.
 constexpr int32_t kMaxDataBlockSize = 64 * 1024 * 1024;
+// What one block may decode to: kDecodedValuesBase values, one more for every
+// kBytesPerDecodedValue bytes of payload, and never more than
+// kMaxDecodedValues. A decoded value takes some 72 bytes however few it took
+// on the wire (an Empty element takes 4), so the count of values, not the
+// block's size, bounds the memory a block costs.
+constexpr size_t kDecodedValuesBase = 4096;
+constexpr size_t kBytesPerDecodedValue = 8;
+constexpr size_t kMaxDecodedValues = size_t(1) << 20;
 // Deepest nesting of values (references, arrays of variants) accepted.
 constexpr int kMaxValueDepth = 32;
 // Most objects one side hands out to its peer at once.
@@ -143,11 +156,22 @@ class TDataBlock {
   // returns the first of them (valid until the block changes again).
   uint8_t* GrowPayload(size_t count);
   // Reading starts again at the payload's first byte.
-  void Rewind() { FReadPos = BytesReserved; }
+  void Rewind() {
+    FReadPos = BytesReserved;
+    FDecoded = 0;
+  }
+  // Values that may still be decoded from this block: the budget of its
+  // payload (see kDecodedValuesBase) less what was decoded since the last
+  // Rewind or Clear.
+  size_t DecodeBudget() const;
+  // Counts one decoded value; raises EInterpreterError "Invalid data packet"
+  // when the budget is spent.
+  void CountDecodedValue();
 
  private:
   std::vector<uint8_t> FBytes;
   size_t FReadPos = BytesReserved;
+  size_t FDecoded = 0;
 };
 
 // Something that sends data blocks to the peer: the connection on the client
@@ -308,19 +332,36 @@ class ITransport {
   virtual int GetWaitEvent() const = 0;
 };
 
+// What a transport waits for and accepts from its peer. 0 means no limit.
+struct TTransportLimits {
+  // Largest Size accepted (at most kMaxDataBlockSize).
+  int32_t MaxBlockSize = kMaxDataBlockSize;
+  // Longest wait for the first byte of a block (silence between blocks).
+  int IdleTimeoutMs = 0;
+  // Longest wait for more bytes once a block has begun.
+  int ReadTimeoutMs = 0;
+  // Longest time for a whole block, from its first byte to its last; on a
+  // served connection also for the peer to take a whole answer.
+  int BlockTimeoutMs = 0;
+};
+
 // Blocks over a blocking TCP socket.
 //
 // Sending writes Size into the header, hands the block to the interceptor
 // and writes header and payload at once. Receiving waits until data arrives
-// (without limit on a client; on a served connection the read time-out
-// bounds every wait for bytes), reads the signature (fewer than 4 bytes:
-// ESocketConnectionError "Error reading from socket"; bad: "Invalid data
-// packet"), the Size (same errors; above kMaxDataBlockSize: "Invalid data
-// packet") and the payload, which grows as its bytes arrive (the peer closing
-// first: "Error reading from socket"); then it hands the block to the
-// interceptor and raises the message of an ActionError block (plain
-// Exception). Bytes that arrive after a block are kept for the next one.
-// Belongs to one thread at a time, except Shutdown.
+// (within the limits' time-outs: ESocketTimeoutError), reads the signature
+// (fewer than 4 bytes: ESocketConnectionError "Error reading from socket";
+// bad: "Invalid data packet"), the Size (same errors; above the limits'
+// MaxBlockSize: "Invalid data packet") and the payload, which grows as its
+// bytes arrive (the peer closing first: "Error reading from socket"); then it
+// hands the block to the interceptor. A client transport raises the message
+// of an ActionError block (plain Exception); a served one returns the block
+// (its connection decides). Bytes that arrive after a block are kept for the
+// next one. Belongs to one thread at a time, except Shutdown.
+//
+// A client transport's failures to connect, to send and to hear from the
+// server within its time-out are told in Spanish, naming the server and
+// host:port, with the system's text after them in parentheses.
 class TSocketTransport : public ITransport {
  public:
   // A client transport: connects to `address` (a numeric address) or, when
@@ -328,11 +369,14 @@ class TSocketTransport : public ITransport {
   // IDataIntercept class; one that cannot be created is ignored.
   TSocketTransport(std::string host, std::string address, int port,
                    std::string interceptGUID = "");
-  // A served connection over an accepted socket, which it owns. A peer that
-  // sends nothing for `readTimeoutMs` (0: no limit) while the server waits
-  // for it gives ESocketConnectionError "Timed out reading from socket".
-  TSocketTransport(int acceptedSocket, int readTimeoutMs);
+  // A served connection over an accepted socket, which it owns.
+  TSocketTransport(int acceptedSocket, const TTransportLimits& limits);
   ~TSocketTransport() override;
+
+  // The server object's name, for the messages of a client transport.
+  void SetServerName(std::string value) { FServerName = std::move(value); }
+  void SetLimits(const TTransportLimits& value);
+  const TTransportLimits& Limits() const { return FLimits; }
 
   bool Connected() const override { return FSocket >= 0; }
   void SetConnected(bool value) override;
@@ -342,18 +386,39 @@ class TSocketTransport : public ITransport {
   // Shuts the socket down so that a thread blocked on it returns; the
   // descriptor stays until SetConnected(false) or destruction.
   void Shutdown();
+  // Bytes of the block being received when the last Receive failed (0: the
+  // failure came between blocks).
+  size_t BlockBytesReceived() const { return FBlockBytes; }
 
  private:
   void ReadExact(uint8_t* buffer, size_t count);
   bool WaitReadable(int timeoutMs);
+  // Sets the socket's time-outs from the limits.
+  void ApplyLimits();
+  // The time-out that has run out for the block being received, in ms; 0
+  // when none has.
+  int ExpiredLimit() const;
+  [[noreturn]] void RaiseTimeout(int limitMs) const;
+  // `technical` for a served transport; for a client, `userText` about this
+  // server, with `technical` after it.
+  std::string FailureText(const std::string& userText, const std::string& technical) const;
+  // "servidor de aplicaciones "<name>" en host:port".
+  std::string ServerDescription() const;
 
   std::string FHost;
   std::string FAddress;
   int FPort = 0;
   std::string FInterceptGUID;
+  std::string FServerName;
+  bool FServed = false;
   std::shared_ptr<IDataIntercept> FInterceptor;
   int FSocket = -1;
-  int FReadTimeoutMs = 0;
+  TTransportLimits FLimits;
+  // The block being received: bytes so far, when its first byte came, and
+  // when the last bytes came (or the wait for its first byte began).
+  size_t FBlockBytes = 0;
+  std::chrono::steady_clock::time_point FBlockStart;
+  std::chrono::steady_clock::time_point FLastInput;
   // Bytes read ahead of the block being read: one recv usually brings a
   // whole block.
   std::vector<uint8_t> FInput = std::vector<uint8_t>(16384);
@@ -486,6 +551,12 @@ class TSocketConnection : public TStreamedConnection {
   void SetHost(std::string value);
   int Port() const { return FPort; }
   void SetPort(int value) { FPort = value; }
+  // Longest wait for the server's answer, in milliseconds (0, the default:
+  // no limit). A server silent for longer gives ESocketTimeoutError naming
+  // it, host and port, and closes the connection. Applies from the next
+  // connect.
+  int ReceiveTimeOut() const { return FReceiveTimeOut; }
+  void SetReceiveTimeOut(int value) { FReceiveTimeOut = value; }
   // Not owned; must outlive the connection.
   TCustomObjectBroker* ObjectBroker() const { return FObjectBroker; }
   void SetObjectBroker(TCustomObjectBroker* value) { FObjectBroker = value; }
@@ -498,18 +569,22 @@ class TSocketConnection : public TStreamedConnection {
   std::string FAddress;
   std::string FHost;
   int FPort = kDefaultPort;
+  int FReceiveTimeOut = 0;
   TCustomObjectBroker* FObjectBroker = nullptr;
 };
 
 // The server side of one connection: reads calls from an accepted socket,
 // answers them with its own interpreter (and object table), and ends when the
-// peer leaves, breaks the protocol (a bad signature or Size) or stays silent
-// mid-block or between blocks for the read time-out. Run() never raises: it
-// returns the reason the connection ended ("" when the peer closed between
-// blocks). Stop() may be called from another thread to end Run().
+// peer leaves, breaks the protocol (a bad signature, a Size above the limit,
+// a block left incomplete), stays silent between blocks for the idle
+// time-out or does not take an answer within the block time-out. An error
+// block of the peer that nobody asked for is ignored.
+// Run() never raises: it returns the reason the connection ended ("" when the
+// peer closed between blocks); the reason holds no text of the peer's. Stop()
+// may be called from another thread to end Run().
 class TServerClientConnection : public ISendDataBlock {
  public:
-  TServerClientConnection(int acceptedSocket, int readTimeoutMs);
+  TServerClientConnection(int acceptedSocket, const TTransportLimits& limits);
   ~TServerClientConnection() override;
   std::string Run();
   void Stop();

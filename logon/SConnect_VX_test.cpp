@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -285,6 +286,52 @@ TEST_F(SConnectTest, BadValuesRaiseClearErrorsWithoutAllocating) {
             "EInterpreterError: Unsupported variant type: 0014");
 }
 
+// An array of `n` variants, each `element` (hex), as one value.
+std::string VariantArrayHex(int n, const std::string& element) {
+  std::string hex = "0C200000" "01000000" "00000000" + Hex({uint8_t(n - 1), uint8_t((n - 1) >> 8),
+                                                             uint8_t((n - 1) >> 16), uint8_t((n - 1) >> 24)}, 0);
+  hex.reserve(hex.size() + element.size() * n);
+  for (int i = 0; i < n; ++i) hex += element;
+  return hex;
+}
+
+TEST_F(SConnectTest, ABlockDecodesToNoMoreValuesThanItsBytesAllow) {
+  // 4096 values, one more for every 8 bytes, at most 2^20: an Empty takes 4
+  // bytes on the wire but a whole variant decoded.
+  const struct {
+    int count;
+    const char* element;
+    bool accepted;
+  } cases[] = {
+      {8000, "00000000", true},           // 32 KB: 4096 + 4002 values
+      {10000, "00000000", false},         // 40 KB: 4096 + 5002 values
+      {100000, "0300000007000000", true},  // integers take 8 bytes: always
+      {(1 << 20) + 1, "0300000007000000", false},
+  };
+  TPair p;
+  for (const auto& c : cases) {
+    TDataBlock b = BlockOf(VariantArrayHex(c.count, c.element));
+    if (c.accepted) {
+      EXPECT_EQ(VarArrayElementCount(p.server.DecodeValue(b)), static_cast<size_t>(c.count));
+    } else {
+      EXPECT_EQ(ErrorOf([&] { p.server.DecodeValue(b); }), "EInterpreterError: Invalid data packet")
+          << c.count;
+    }
+  }
+  // The budget is the block's, across the values of one call: 10,000 Empty
+  // values one by one, in 40 KB.
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "00000000";
+  TDataBlock b = BlockOf(many);
+  EXPECT_EQ(ErrorOf([&] {
+              while (b.Remaining()) p.server.DecodeValue(b);
+            }),
+            "EInterpreterError: Invalid data packet");
+  // Read again from the start, it has its whole budget back.
+  b.Rewind();
+  for (int i = 0; i < 4096; ++i) p.server.DecodeValue(b);
+}
+
 TEST_F(SConnectTest, FrameworkRecordsetsTravelByValue) {
   SetRecordsetMarshaling(DefaultRecordsetMarshaling());
   TPair p;
@@ -535,18 +582,87 @@ TEST_F(SConnectTest, ServedConnectionSurvivesBadValuesAndEndsOnBadBlocks) {
   EXPECT_EQ(ErrorOf([&] { t.Receive(true); }), "ESocketConnectionError: Error reading from socket");
 }
 
-TEST_F(SConnectTest, ServedConnectionDropsAPeerThatStallsMidBlock) {
+// The reason a served connection ends when its peer (the other end of a
+// socket pair) plays `peer`.
+std::string ServedReason(const TTransportLimits& limits, const std::function<void(int)>& peer) {
   int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   std::string reason = "running";
   std::thread served([&] {
-    TServerClientConnection c(pair[0], 200);
+    TServerClientConnection c(pair[0], limits);
     reason = c.Run();
   });
-  (void)::send(pair[1], "\x04\xDA\x00\x00\x40\x00\x00\x00\x08", 9, MSG_NOSIGNAL);
+  peer(pair[1]);
   served.join();
-  EXPECT_EQ(reason, "Timed out reading from socket");
   ::close(pair[1]);
+  return reason;
+}
+
+void SendHex(int s, const std::string& hex) {
+  const auto bytes = Unhex(hex);
+  (void)::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+TEST_F(SConnectTest, ServedConnectionBoundsBlocksAndSilence) {
+  TTransportLimits limits;
+  limits.MaxBlockSize = 64;
+  limits.IdleTimeoutMs = 200;
+  limits.BlockTimeoutMs = 400;
+  // A call for the server list, 4 bytes of payload.
+  const std::string call = "12DA000004000000" "00000000";
+  const struct {
+    const char* name;
+    std::function<void(int)> peer;
+    std::string reason;
+  } cases[] = {
+      {"leaves between blocks", [](int s) { ::shutdown(s, SHUT_WR); }, ""},
+      {"says nothing", [](int) {}, "idle for 200 ms"},
+      {"leaves mid-block",
+       [](int s) {
+         SendHex(s, "04DA00004000000008");
+         ::shutdown(s, SHUT_WR);
+       },
+       "incomplete block: the connection closed after 9 bytes"},
+      {"stalls mid-block", [](int s) { SendHex(s, "04DA00004000000008"); },
+       "incomplete block: 9 bytes, not whole within 400 ms"},
+      // One byte every 100 ms: each read is quick, the block is not.
+      {"trickles",
+       [](int s) {
+         for (const char* byte : {"04", "DA", "00", "00", "08", "00", "00", "00", "01", "02", "03", "04"}) {
+           SendHex(s, byte);
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+       },
+       "... bytes, not whole within 400 ms"},
+      {"announces too much", [](int s) { SendHex(s, "04DA000041000000"); }, "Invalid data packet"},
+      // Calls, until the server hangs up, whose answers it never takes: the
+      // server's writes stall.
+      {"never reads its answers",
+       [&](int s) {
+         const auto bytes = Unhex(call);
+         while (::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
+         }
+       },
+       "Timed out writing to socket"},
+      // An error block of the peer's (with a line break in its text) is not
+      // an answer to anything: ignored, and the next call is answered.
+      {"sends an error",
+       [&](int s) {
+         SendHex(s, "01DB000016000000" "0800000007000000" "78000A00460041004B0045002100" + call);
+         TSocketTransport t(::dup(s), TTransportLimits{});
+         EXPECT_NE(t.Receive(true), nullptr);
+         ::shutdown(s, SHUT_WR);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::string reason = ServedReason(limits, c.peer);
+    if (c.reason.starts_with("..."))
+      EXPECT_TRUE(reason.starts_with("incomplete block: ") && reason.ends_with(c.reason.substr(3)))
+          << c.name << ": " << reason;
+    else
+      EXPECT_EQ(reason, c.reason) << c.name;
+  }
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ class TTestServer {
             FServe(s);
             ::close(s);
           } else {
-            TServerClientConnection c(s, 5000);
+            TTransportLimits limits;
+            limits.IdleTimeoutMs = limits.BlockTimeoutMs = 5000;
+            TServerClientConnection c(s, limits);
             c.Run();
           }
         });

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/text.h"
+#include "platform/win/registry.h"
 
 namespace kv {
 
@@ -22,13 +24,15 @@ const char* const kNoSocketServer =
 // Opens a TCP connection to host:port within `timeoutMs` (0: the system's own
 // connect time-out) and closes it at once. Raises Exception with the reason.
 void ProbeTcp(const std::string& host, int32_t port, int32_t timeoutMs) {
-  if (host.empty()) throw Exception("No address specified");
+  if (host.empty()) throw Exception("No se indicó el servidor. (No address specified)");
+  const std::string cannotConnect = Format("No se pudo conectar con %s:%d.", {host, port});
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (rc != 0) throw Exception(Format("Host not found: %s (%s)", {host, std::string(gai_strerror(rc))}));
+  if (rc != 0)
+    throw Exception(Format("%s (Host not found: %s (%s))", {cannotConnect, host, std::string(gai_strerror(rc))}));
   int err = ECONNREFUSED;
   bool ok = false;
   for (addrinfo* a = list; a && !ok; a = a->ai_next) {
@@ -61,7 +65,7 @@ void ProbeTcp(const std::string& host, int32_t port, int32_t timeoutMs) {
   }
   freeaddrinfo(list);
   if (!ok)
-    throw Exception(Format("Socket error %d: %s, on API 'connect'", {err, std::strerror(err)}));
+    throw Exception(Format("%s (Socket error %d: %s, on API 'connect')", {cannotConnect, err, std::strerror(err)}));
 }
 
 }  // namespace
@@ -105,6 +109,16 @@ int32_t TComponentConnectionVX::Port() {
   int32_t data = FPort;
   if (_OnGetPort) _OnGetPort(*this, data);
   return data;
+}
+
+int32_t TComponentConnectionVX::ReceiveTimeOut() {
+  // A value that is not a decimal number of milliseconds counts as unset.
+  const std::string setting =
+      Trim(TRegistryStore::ReadString(HKEY_LOCAL_MACHINE, kSocketsKey, kReceiveTimeOutValue).value_or(""));
+  if (!setting.empty() && setting.size() <= 9 && setting.find_first_not_of("0123456789") == std::string::npos)
+    return std::stoi(setting);
+  const int32_t internet = InternetTimeOut();
+  return internet > 0 ? internet : kDefaultReceiveTimeOut;
 }
 
 bool TComponentConnectionVX::Connected() {
@@ -155,6 +169,7 @@ void TComponentConnectionVX::DoSetConnected(bool value) {
         FSocketConn->SetServerName(FServerName);
         FSocketConn->SetServerGUID(FServerGUID);
         FSocketConn->SetPort(Port());
+        FSocketConn->SetReceiveTimeOut(ReceiveTimeOut());
         FSocketConn->SetConnected(true);
       } else {
         FSocketConn->SetConnected(false);

@@ -15,6 +15,14 @@
 // ComputerName + " : " + ServerName (for ctDCOM further "\r" + ServerGUID)
 // and the same exception is raised again.
 //
+// ctSocket calls wait for the server's answer at most ReceiveTimeOut() ms:
+// the installation's setting when it has one (registry file, value
+// ReceiveTimeOut of HKEY_LOCAL_MACHINE\SOFTWARE\Korvex\Sockets, in ms; 0
+// waits without limit), else InternetTimeOut when it is above 0, else
+// kDefaultReceiveTimeOut. A server silent for longer fails the call with
+// ESocketTimeoutError naming the server, host and port, and the connection
+// is closed.
+//
 // Not synchronised: one thread drives a component.
 #pragma once
 
@@ -30,6 +38,13 @@
 namespace kv {
 
 enum TConnectionTypeVx : uint8_t { ctDCOM = 0, ctRDS = 1, ctSocket = 2 };
+
+// Where the installation sets the socket calls' receive time-out.
+constexpr const char* kSocketsKey = "\\SOFTWARE\\Korvex\\Sockets";
+constexpr const char* kReceiveTimeOutValue = "ReceiveTimeOut";
+// The receive time-out when neither the installation nor the logon server
+// sets one: generous, for a server that accepts and then never answers.
+constexpr int32_t kDefaultReceiveTimeOut = 120000;
 
 class TComponentConnectionVX;
 
@@ -93,6 +108,8 @@ class TComponentConnectionVX {
   void SetInternetTimeOut(int32_t value) { FInternetTimeOut = value; }
   int32_t Port();
   void SetPort(int32_t value) { FPort = value; }
+  // The socket calls' receive time-out in ms (see above); 0: no limit.
+  int32_t ReceiveTimeOut();
   const std::string& ServerGUID() const { return FServerGUID; }
   void SetServerGUID(std::string value) { FServerGUID = std::move(value); }
   const std::string& ServerName() const { return FServerName; }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "logon/SConnect_VX_testserver.h"
 #include "platform/win/registry.h"
 #include "tests/support/test_support.h"
@@ -22,11 +26,16 @@ class TCounter : public TDispatchObject {
       a[0].SetRefValue(a[0].AsInteger() + 1);
       return Variant(true);
     });
+    AddMember("Slow", DISPATCH_METHOD, [](std::span<Variant>) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      return Variant(true);
+    });
   }
 };
 
 class ComponentConnectionTest : public ::testing::Test {
  protected:
+  void TearDown() override { TRegistryStore::ClearOverrides(); }
   void SetUp() override {
     env.SetVariable("KV_REGISTRY", dir.Path() + "registry.ini");
     TRegistryStore::ClearOverrides();
@@ -95,12 +104,22 @@ TEST_F(ComponentConnectionTest, ProbeFailureNamesTheServer) {
     EXPECT_EQ(e.Message(),
               "Ocurrió un error accediendo al servidor de sockets. Verfique que el servicio se "
               "encuentre funcionando en el servidor 127.0.0.1.");
-    EXPECT_NE(e.MensajeNativo().find("Connection refused"), std::string::npos) << e.MensajeNativo();
+    EXPECT_TRUE(e.MensajeNativo().starts_with("No se pudo conectar con 127.0.0.1:" + std::to_string(conn.Port()) +
+                                              ". (Socket error 111: Connection refused"))
+        << e.MensajeNativo();
   }
   EXPECT_FALSE(conn.Connected());
 }
 
 TEST_F(ComponentConnectionTest, FailuresCarryHostAndServer) {
+  // Told in Spanish, the system's text after it.
+  const int closed = ClosedPort();
+  conn.SetPort(closed);
+  EXPECT_EQ(ErrorOf([&] { conn.SetConnected(true); }),
+            "ESocketConnectionError: No se pudo conectar con el servidor de aplicaciones \"Test.Counter\" en "
+            "127.0.0.1:" + std::to_string(closed) + ". (Socket error 111: Connection refused, on API 'connect') - "
+            "127.0.0.1 : Test.Counter");
+  conn.SetPort(server.Port);
   conn.SetServerGUID(kHiddenID);
   EXPECT_EQ(ErrorOf([&] { conn.SetConnected(true); }),
             std::string("Exception: Object not available: ") + kHiddenID + " - 127.0.0.1 : Test.Counter");
@@ -117,6 +136,68 @@ TEST_F(ComponentConnectionTest, FailuresCarryHostAndServer) {
   EXPECT_FALSE(conn.Connected());
   conn.SetLoading(true);
   conn.SetConnected(true);  // ignored while loading
+}
+
+TEST_F(ComponentConnectionTest, ReceiveTimeOutComesFromTheInstallationElseTheLogonServer) {
+  const struct {
+    std::optional<std::string> installation;
+    int32_t internetTimeOut;
+    int32_t expected;
+  } cases[] = {
+      {std::nullopt, 0, kDefaultReceiveTimeOut},
+      {std::nullopt, 4500, 4500},
+      {" 250 ", 4500, 250},
+      {"0", 4500, 0},  // no limit, by the installation's choice
+      {"0x10", 4500, 4500},
+      {"-5", 0, kDefaultReceiveTimeOut},
+  };
+  for (const auto& c : cases) {
+    TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kSocketsKey, kReceiveTimeOutValue, c.installation);
+    conn.SetInternetTimeOut(c.internetTimeOut);
+    EXPECT_EQ(conn.ReceiveTimeOut(), c.expected) << c.installation.value_or("(none)");
+  }
+  // The logon server's event is asked, as for the other settings.
+  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kSocketsKey, kReceiveTimeOutValue, std::nullopt);
+  conn._OnGetInternetTimeout = [](TComponentConnectionVX&, int32_t& d) { d = 7000; };
+  EXPECT_EQ(conn.ReceiveTimeOut(), 7000);
+}
+
+TEST_F(ComponentConnectionTest, ASilentServerFailsTheCallNamingItsHostAndServer) {
+  // A listener that accepts (its backlog does) and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int silent = ntohs(a.sin_port);
+  conn.SetPort(silent);
+  conn.SetInternetTimeOut(300);
+  EXPECT_EQ(ErrorOf([&] { conn.SetConnected(true); }),
+            "ESocketTimeoutError: El servidor de aplicaciones \"Test.Counter\" en 127.0.0.1:" +
+                std::to_string(silent) + " no respondió en 300 ms. (Timed out reading from socket) - 127.0.0.1 : "
+                "Test.Counter");
+  EXPECT_FALSE(conn.Connected());
+  ::close(listener);
+
+  // A call answered too late: the connection closes (the late answer would
+  // be taken for the next one), the server object fails cleanly, and the
+  // next connect works.
+  conn.SetPort(server.Port);
+  conn.SetConnected(true);
+  const Variant app = conn.AppServer();
+  EXPECT_EQ(ErrorOf([&] { OleMethod(app, "Slow"); }),
+            "ESocketTimeoutError: El servidor de aplicaciones \"Test.Counter\" en 127.0.0.1:" +
+                std::to_string(server.Port) + " no respondió en 300 ms. (Timed out reading from socket)");
+  EXPECT_FALSE(conn.Connected());
+  EXPECT_EQ(ErrorOf([&] { OleMethod(app, "Slow"); }), "EOleException: The server object is no longer connected");
+  conn.SetConnected(true);
+  int32_t n = 1;
+  OleMethod(conn.AppServer(), "Add", {Variant::ByRef(varInteger, &n)});
+  EXPECT_EQ(n, 2);
+  conn.SetConnected(false);
 }
 
 }  // namespace

@@ -59,15 +59,31 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string PeerName(int fd) {
+// The peer's address and port, as numbers.
+std::pair<std::string, std::string> PeerOf(int fd) {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "?";
   char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
                   NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  return std::string(host) + ":" + port;
+    return {"?", "?"};
+  return {host, port};
+}
+
+// One line of text for the log: control characters, bytes outside ASCII and
+// the backslash written as \xNN, at most `max` characters of the text.
+std::string EscapedForLog(std::string_view text, size_t max = 200) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < max; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F || c == '\\')
+      out += Format("\\x%s", {IntToHex(c, 2)});
+    else
+      out += static_cast<char>(c);
+  }
+  if (text.size() > max) out += "...";
+  return out;
 }
 
 }  // namespace
@@ -79,7 +95,10 @@ TAppServerSettings TAppServerSettings::LoadFromFile(const std::string& path) {
   if (s.Address.empty()) s.Address = "127.0.0.1";
   s.Port = IntSetting(ini, path, "Server", "Port", 211, 0, 65535);
   s.MaxConnections = IntSetting(ini, path, "Server", "MaxConnections", 64, 1, 10000);
-  s.ReadTimeoutSeconds = IntSetting(ini, path, "Server", "ReadTimeout", 300, 1, 86400);
+  s.MaxConnectionsPerAddress = IntSetting(ini, path, "Server", "MaxConnectionsPerAddress", 8, 1, 10000);
+  s.MaxBlockSizeKB = IntSetting(ini, path, "Server", "MaxBlockSize", 1024, 1, kMaxDataBlockSize / 1024);
+  s.ReadTimeoutSeconds = IntSetting(ini, path, "Server", "ReadTimeout", 60, 1, 86400);
+  s.IdleTimeoutSeconds = IntSetting(ini, path, "Server", "IdleTimeout", 30, 1, 86400);
   s.ConnectionKey = ini.ReadString("Session", "ConnectionKey", "");
   if (s.ConnectionKey.empty()) SettingsError(path, "[Session] ConnectionKey is missing");
   for (const auto& line : ini.ReadSectionValues("Companies")) {
@@ -131,6 +150,8 @@ void RegisterVelmoSession(std::shared_ptr<const TAppServerSettings> settings) {
 // ---- Listener --------------------------------------------------------------
 
 struct TAppServer::TClient {
+  std::string Address;
+  // Freed, and the socket closed, as soon as the connection ends.
   std::unique_ptr<TServerClientConnection> Connection;
   std::thread Thread;
   std::atomic<bool> Done{false};
@@ -140,7 +161,10 @@ TAppServer::TAppServer(const TAppServerSettings& settings)
     : FAddress(settings.Address),
       FRequestedPort(settings.Port),
       FMaxConnections(settings.MaxConnections),
-      FReadTimeoutMs(settings.ReadTimeoutSeconds * 1000) {
+      FMaxConnectionsPerAddress(settings.MaxConnectionsPerAddress) {
+  FLimits.MaxBlockSize = settings.MaxBlockSizeKB * 1024;
+  FLimits.BlockTimeoutMs = settings.ReadTimeoutSeconds * 1000;
+  FLimits.IdleTimeoutMs = settings.IdleTimeoutSeconds * 1000;
   if (::pipe2(FStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) RaiseLastOSError("pipe", errno);
 }
 
@@ -193,10 +217,10 @@ void TAppServer::Stop() {
   [[maybe_unused]] const ssize_t n = ::write(FStopPipe[1], &c, 1);
 }
 
-int TAppServer::ActiveConnections() {
+int TAppServer::ActiveConnections(const std::string& address) {
   std::lock_guard<std::mutex> guard(FLock);
   int n = 0;
-  for (const auto& c : FClients) n += c->Done ? 0 : 1;
+  for (const auto& c : FClients) n += !c->Done && (address.empty() || c->Address == address) ? 1 : 0;
   return n;
 }
 
@@ -231,31 +255,41 @@ void TAppServer::Run() {
     if (!(p[0].revents & POLLIN)) continue;
     const int s = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) continue;  // the client gave up, or descriptors ran out for now
-    const std::string peer = PeerName(s);
+    const auto [address, port] = PeerOf(s);
+    const std::string peer = address + ":" + port;
     if (ActiveConnections() >= FMaxConnections) {
       TManagedLogFile::Write(ltFail, "Connection refused, too many clients: " + peer);
       ::close(s);
       continue;
     }
+    if (ActiveConnections(address) >= FMaxConnectionsPerAddress) {
+      TManagedLogFile::Write(ltFail, "Connection refused, too many connections from " + address + ": " + peer);
+      ::close(s);
+      continue;
+    }
     auto client = std::make_shared<TClient>();
-    client->Connection = std::make_unique<TServerClientConnection>(s, FReadTimeoutMs);
+    client->Address = address;
+    client->Connection = std::make_unique<TServerClientConnection>(s, FLimits);
     TManagedLogFile::Write(ltTCPIP, "Client connected: " + peer);
     TClient* raw = client.get();
     {
       std::lock_guard<std::mutex> guard(FLock);
       FClients.push_back(client);
     }
-    client->Thread = std::thread([raw, peer] {
-      // The reason may carry text the client sent: one short line of it.
-      std::string reason = raw->Connection->Run().substr(0, 200);
-      for (char& ch : reason)
-        if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    client->Thread = std::thread([this, raw, peer] {
+      const std::string reason = raw->Connection->Run();
+      {
+        // Closed now, not when the listener next reaps: under the lock, so
+        // that Stop never touches a connection that is gone.
+        std::lock_guard<std::mutex> guard(FLock);
+        raw->Connection.reset();
+        raw->Done = true;
+      }
       if (reason.empty())
         TManagedLogFile::Write(ltTCPIP, "Client disconnected: " + peer);
       else
-        TManagedLogFile::Write(ltFail, "Client " + peer + " dropped: " + reason);
+        TManagedLogFile::Write(ltFail, "Client " + peer + " dropped: " + EscapedForLog(reason));
       TManagedLogFile::ClearThreadData();
-      raw->Done = true;
     });
   }
   TManagedLogFile::Write(ltForced, "kvappserver stopping");

@@ -8,8 +8,13 @@
 //   Address=127.0.0.1          listen address (default 127.0.0.1)
 //   Port=211                   listen port (default 211; 0 picks a free one)
 //   MaxConnections=64          clients served at once (default 64)
-//   ReadTimeout=300            seconds a client may keep the server waiting
-//                              mid-block or between blocks (default 300)
+//   MaxConnectionsPerAddress=8 of them from one client address (default 8)
+//   MaxBlockSize=1024          largest block accepted, in KiB (default 1024,
+//                              at most 65536)
+//   ReadTimeout=60             seconds a client has to send a whole block once
+//                              it has begun it (default 60)
+//   IdleTimeout=30             seconds a client may stay silent between
+//                              blocks (default 30)
 //   [Session]
 //   ConnectionKey=...          the only connection key accepted (required)
 //   [Companies]
@@ -48,7 +53,10 @@ struct TAppServerSettings {
   std::string Address = "127.0.0.1";
   int Port = 211;
   int MaxConnections = 64;
-  int ReadTimeoutSeconds = 300;
+  int MaxConnectionsPerAddress = 8;
+  int MaxBlockSizeKB = 1024;
+  int ReadTimeoutSeconds = 60;
+  int IdleTimeoutSeconds = 30;
   std::string ConnectionKey;
   std::map<int32_t, std::string> Companies;  // id -> connection string (UTF-8)
   std::string Modulus;                       // decimal
@@ -80,10 +88,12 @@ class TVelmoSession : public TDispatchObject {
 void RegisterVelmoSession(std::shared_ptr<const TAppServerSettings> settings);
 
 // The listener. Start binds; Run serves until Stop. Every client is served on
-// a thread of its own (at most MaxConnections; a client beyond that is
-// closed at once), so one client that misbehaves never keeps the others from
-// being answered. Stop may be called from any thread and from a signal
-// handler (it only writes to a pipe).
+// a thread of its own (at most MaxConnections, and MaxConnectionsPerAddress
+// from one address; a client beyond that is closed at once), within the
+// settings' block size and time-outs, so one client that misbehaves never
+// keeps the others from being answered. A connection that ends is closed at
+// once. Stop may be called from any thread and from a signal handler (it only
+// writes to a pipe).
 class TAppServer {
  public:
   explicit TAppServer(const TAppServerSettings& settings);
@@ -95,8 +105,8 @@ class TAppServer {
   int Port() const { return FPort; }
   void Run();
   void Stop();
-  // Clients being served now.
-  int ActiveConnections();
+  // Clients being served now (from `address` only, when given).
+  int ActiveConnections(const std::string& address = "");
 
  private:
   struct TClient;
@@ -105,7 +115,8 @@ class TAppServer {
   std::string FAddress;
   int FRequestedPort;
   int FMaxConnections;
-  int FReadTimeoutMs;
+  int FMaxConnectionsPerAddress;
+  TTransportLimits FLimits;
   int FListen = -1;
   int FPort = 0;
   int FStopPipe[2] = {-1, -1};

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "logon/UControlesMix.h"
@@ -71,7 +73,10 @@ TEST_F(AppServerTest, SettingsAreCheckedAndCompletedFromTheSecrets) {
   const auto s = TAppServerSettings::LoadFromFile(settings);
   EXPECT_EQ(s.Port, 0);
   EXPECT_EQ(s.ReadTimeoutSeconds, 5);
+  EXPECT_EQ(s.IdleTimeoutSeconds, 30);
   EXPECT_EQ(s.MaxConnections, 64);
+  EXPECT_EQ(s.MaxConnectionsPerAddress, 8);
+  EXPECT_EQ(s.MaxBlockSizeKB, 1024);
   EXPECT_EQ(s.Companies.at(7), kCompany7);
   EXPECT_EQ(s.Modulus, kModulus);
   EXPECT_EQ(s.PublicExponent, "65537");
@@ -86,6 +91,10 @@ TEST_F(AppServerTest, SettingsAreCheckedAndCompletedFromTheSecrets) {
   } bad[] = {
       {"[Server]\nPort=70000\n[Session]\nConnectionKey=k\n", "[Server] Port must be a number from 0 to 65535"},
       {"[Server]\nPort=211\n", "[Session] ConnectionKey is missing"},
+      {"[Server]\nMaxBlockSize=65537\n[Session]\nConnectionKey=k\n",
+       "[Server] MaxBlockSize must be a number from 1 to 65536"},
+      {"[Server]\nIdleTimeout=0\n[Session]\nConnectionKey=k\n",
+       "[Server] IdleTimeout must be a number from 1 to 86400"},
       {"[Session]\nConnectionKey=k\n[Companies]\nx=1\n",
        "[Companies] has an entry whose name is not a company number"},
   };
@@ -94,6 +103,75 @@ TEST_F(AppServerTest, SettingsAreCheckedAndCompletedFromTheSecrets) {
     EXPECT_EQ(ErrorOf([&] { TAppServerSettings::LoadFromFile(settings); }),
               "EAppServerError: Settings file \"" + settings + "\": " + b.problem);
   }
+}
+
+int RawConnect(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return s;
+}
+
+// True once `s` reads end of file (the server closed it) within `ms`.
+bool ClosedByServer(int s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return ::recv(s, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(AppServerTest, OneAddressGetsFewConnectionsAndEndedOnesCloseAtOnce) {
+  TAppServerSettings s;
+  s.Port = 0;
+  s.MaxConnectionsPerAddress = 2;
+  s.MaxBlockSizeKB = 1;
+  TAppServer server(s);
+  server.Start();
+  std::thread running([&] { server.Run(); });
+  auto waitFor = [&](int n) {
+    for (int i = 0; i < 500 && server.ActiveConnections() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.ActiveConnections() == n;
+  };
+  const int a = RawConnect(server.Port());
+  const int b = RawConnect(server.Port());
+  ASSERT_TRUE(waitFor(2));
+  // A third from the same address is closed at once.
+  const int c = RawConnect(server.Port());
+  EXPECT_TRUE(ClosedByServer(c, 5000));
+  // A block above MaxBlockSize (1 KiB) ends its connection, which is closed
+  // by the time it no longer counts, not at the listener's next tick.
+  (void)::send(a, "\x12\xDA\x00\x00\x01\x04\x00\x00", 8, MSG_NOSIGNAL);
+  ASSERT_TRUE(waitFor(1));
+  EXPECT_TRUE(ClosedByServer(a, 100));
+  // An error block with a forged log line in it is ignored, and the
+  // connection answers the next call.
+  const std::u16string forged = u"x\r\n[Fallo] forged";
+  std::string block = "\x01\xDB\x00\x00" + std::string(4, '\0') + "\x08\x00\x00\x00" + std::string(4, '\0');
+  const uint32_t n = static_cast<uint32_t>(forged.size());
+  std::memcpy(block.data() + 12, &n, 4);
+  block.append(reinterpret_cast<const char*>(forged.data()), forged.size() * 2);
+  const uint32_t size = static_cast<uint32_t>(block.size() - 8);
+  std::memcpy(block.data() + 4, &size, 4);
+  block += std::string("\x12\xDA\x00\x00\x00\x00\x00\x00", 8);  // the server list
+  (void)::send(b, block.data(), block.size(), MSG_NOSIGNAL);
+  TSocketTransport answers(b, TTransportLimits{});
+  const auto list = answers.Receive(true);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Signature(), ResultSig | ActionGetAppServers);
+  answers.SetConnected(false);
+  ::close(c);
+  server.Stop();
+  running.join();
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(dir.Path() + "Korvex/Logs"))
+    log += test::ReadFile(f.path().string());
+  EXPECT_NE(log.find("too many connections from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("dropped: Invalid data packet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("forged"), std::string::npos) << log;
 }
 
 // ---- The program -----------------------------------------------------------
@@ -105,15 +183,6 @@ class TServerProcess : public test::ChildProcess {
       : ChildProcess(KVAPPSERVER, args, envExtra) {}
 };
 
-int RawConnect(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return s;
-}
 
 TEST_F(AppServerTest, ServesTheEncryptedConnectionStringToTheSessionComponent) {
   TServerProcess server({"--settings", settings, "--port", "0"},

@@ -277,18 +277,22 @@ void TDispatchObject::Invoke(int32_t dispid, uint16_t flags, std::vector<Variant
     throw EOleException(SysErrorMessage(DISP_E_MEMBERNOTFOUND), DISP_E_MEMBERNOTFOUND,
                         SourceName());
   const TMember& m = FMembers[dispid - 1];
-  // The handler wants call order; COM hands the arguments last first.
-  std::vector<Variant> ordered(args.rbegin(), args.rend());
+  // The handler wants call order; COM hands the arguments last first. They
+  // are turned round in place and back afterwards, never copied: an argument
+  // may be a large array. References point at the caller's storage already.
+  struct TReversed {
+    std::vector<Variant>& Args;
+    explicit TReversed(std::vector<Variant>& a) : Args(a) { std::reverse(Args.begin(), Args.end()); }
+    ~TReversed() { std::reverse(Args.begin(), Args.end()); }
+  } reversed(args);
   Variant value;
   try {
-    value = m.Handler(ordered);
+    value = m.Handler(args);
   } catch (const EOleException&) {
     throw;
   } catch (const std::exception& e) {
     throw EOleException(e.what(), DISP_E_EXCEPTION, SourceName());
   }
-  // By-value arguments may have been changed by the handler; only references
-  // carry anything back, and they point at the caller's storage already.
   if (result) *result = std::move(value);
 }
 
