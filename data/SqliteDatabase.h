@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/SqliteDialect.h"
 
@@ -52,8 +53,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kv {
-
-constexpr const char* kSqliteProviderSource = "KvSQLite";
 
 // A prepared statement, finalized when the object goes.
 class TSqliteStatement {
@@ -92,8 +91,9 @@ class TSqliteDatabase {
   // Runs a T-SQL statement that returns no rows (or whose rows are
   // discarded), including "exec Name args". Returns the rows it changed.
   int64_t Execute(std::string_view tsql);
-  // Prepares a T-SQL query for reading its rows.
-  std::unique_ptr<TSqliteStatement> Query(std::string_view tsql);
+  // Prepares a T-SQL query for reading its rows; `columns`, when given,
+  // receives the types of its select list (TSqliteDialect::Adapt).
+  std::unique_ptr<TSqliteStatement> Query(std::string_view tsql, std::vector<TSqlType>* columns = nullptr);
 
   // Takes the write lock at once (waiting for another process's writer), so
   // that a transaction that reads before it writes cannot fail half-way for
@@ -103,15 +103,15 @@ class TSqliteDatabase {
   void Rollback();
   bool InTransaction() const;
 
-  // What the schema says of the columns (dates and texts by column name),
-  // for the dialect.
-  const TSqliteColumnKinds& ColumnKinds();
+  // The tables and columns, for the dialect; read again after a statement
+  // that changes them.
+  const TSqliteSchema& Schema();
 
   sqlite3* Handle() const { return FDb; }
 
  private:
   friend class TSqliteStatement;
-  void ExecPlain(const std::string& sql);
+  bool ExecPlain(const std::string& sql);
   void RunProcedure(const TProcedureCall& call);
   std::unique_ptr<TSqliteStatement> Prepare(const std::string& sql);
   [[noreturn]] void Raise(const std::string& context) const;
@@ -124,8 +124,8 @@ class TSqliteDatabase {
   std::string FFileName;
   std::chrono::milliseconds FTimeout{30000};
   std::chrono::steady_clock::time_point FDeadline;
-  bool FKindsLoaded = false;
-  TSqliteColumnKinds FKinds;
+  bool FSchemaLoaded = false;
+  TSqliteSchema FSchema;
 };
 
 }  // namespace kv
