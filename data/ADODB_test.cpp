@@ -135,7 +135,7 @@ TEST_F(AdoTest, ComputedColumnsKeepSqlServersTypes) {
   auto rs = cmd.Open();
   EXPECT_EQ(rs->Fields("Total").Type(), adNumeric);
   EXPECT_EQ(rs->Fields("Total").NumericScale(), 2);
-  EXPECT_EQ(rs->Fields("Total").Value().AsString(), "100");
+  EXPECT_EQ(rs->Fields("Total").Value().AsDouble(), 100.0);  // not 99.9999999999986
   for (const char* name : {"Hoy", "Ayer", "Mes"}) EXPECT_EQ(rs->Fields(name).Type(), adDBTimeStamp) << name;
   EXPECT_NEAR(rs->Fields("Hoy").Value().AsDateTime() - rs->Fields("Ayer").Value().AsDateTime(), 1.0, 1e-6);
   EXPECT_EQ(rs->Fields("Mes").Value().AsDateTime(), EncodeDate(2013, 2, 28));

@@ -36,8 +36,6 @@ struct TSqlToken {
   bool IsSpecial(char c) const { return Type == ttSpecialChar && Text.size() == 1 && Text[0] == c; }
   // An unquoted identifier or keyword, letter case ignored.
   bool IsWord(std::string_view w) const;
-  // A name (quoted or not) or a keyword: what may name a column or table.
-  bool IsName() const { return Type == ttIdentifier; }
 };
 
 // Every token, comments included.

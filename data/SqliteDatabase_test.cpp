@@ -152,7 +152,8 @@ TEST_F(DemoDatabaseTest, RunsTheWizardsStatementsAsWritten) {
 
 // T-SQL as the programs send it gives SQL Server's result.
 TEST_F(DemoDatabaseTest, GivesSqlServersResults) {
-  db->Execute("insert AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO, FECHA_PROCESO) values ('Carga', '20150101')");
+  db->Execute("insert AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO, FECHA_PROCESO) values ('Carga', '20150101'), "
+              "('CARGA ', '2015-01-01')");
   const struct {
     const char* tsql;
     const char* result;
@@ -169,8 +170,8 @@ TEST_F(DemoDatabaseTest, GivesSqlServersResults) {
       {"select count(*) from CONCEPTO where DESC_CONCEPTO = 'Sueldo basico'", "0"},
       {"select count(*) from CONCEPTO where DESC_CONCEPTO like 'SUELDO B_SICO'", "1"},
       {"select count(*) from CONCEPTO where DESC_CONCEPTO in ('sueldo básico', 'x')", "1"},
-      {"select count(*) from (select distinct DESC_TIPO_LIQUIDACION from TIPO_LIQUIDACION "
-       "group by DESC_TIPO_LIQUIDACION)", "4"},
+      {"select count(*) from (select distinct NOMBRE_PROCESO from AUDITORIA_INTERNA_PROCESO)", "1"},
+      {"select count(*) from (select NOMBRE_PROCESO from AUDITORIA_INTERNA_PROCESO group by NOMBRE_PROCESO)", "1"},
       // "+" by the operands' types.
       {"select '5' + 1", "6"},
       {"select '5' + '5'", "55"},

@@ -68,6 +68,7 @@ class Adapter {
       IsNullFunction(i);
       InsertInto(i);
       DeleteWithoutFrom(i);
+      Distinct(i);
       Top(i);
       QueryHint(i);
       TableHint(i);
@@ -163,11 +164,11 @@ class Adapter {
       for (size_t k = open + 1; k < close; ++k) {
         if (Special(k, '(')) k = Close(k);
         if (k == npos) return {};
-        if (Word(k, "AS")) return TSqliteSchema::FromDeclaration(Source(k + 1, close));
+        if (Word(k, "AS")) return Converted(Source(k + 1, close));
       }
       return {};
     }
-    if (n == "CONVERT") return TSqliteSchema::FromDeclaration(Source(open + 1, ArgumentEnd(open + 1, close)));
+    if (n == "CONVERT") return Converted(Source(open + 1, ArgumentEnd(open + 1, close)));
     if (n == "ISNULL" || n == "IFNULL" || n == "COALESCE" || n == "MIN" || n == "MAX" || n == "SUM" ||
         n == "ROUND" || n == "ABS") {
       for (size_t k = open + 1; k < close;) {
@@ -183,6 +184,14 @@ class Adapter {
     for (const char* number : {"LEN", "YEAR", "MONTH", "DAY", "DATEDIFF", "COUNT", "DATEPART"})
       if (n == number) return {skNumber};
     return {};
+  }
+
+  // The type of CAST(... AS type) and CONVERT(type, ...): KV_CONVERT gives
+  // dates the stored form of date-times, so that they compare with them.
+  static TSqlType Converted(const std::string& type) {
+    TSqlType t = TSqliteSchema::FromDeclaration(type);
+    t.DateOnly = false;
+    return t;
   }
 
   // The end of the argument starting at `k` (a "," or `close`).
@@ -372,6 +381,73 @@ class Adapter {
     }
     const size_t at = k > last + 1 ? FToks[k - 1].End : FToks[last].End;
     InsertAt(at, " LIMIT " + count);
+  }
+
+  // The items of the select list after the SELECT at `i` (aliases left
+  // out), and the index of the token after the list.
+  std::vector<std::pair<size_t, size_t>> SelectItems(size_t i, size_t& after) const {
+    std::vector<std::pair<size_t, size_t>> items;
+    ++i;
+    if (Word(i, "DISTINCT") || Word(i, "ALL")) ++i;
+    if (Word(i, "TOP")) {
+      i += Special(i + 1, '(') ? 4 : 2;
+      if (Word(i, "PERCENT")) ++i;
+    }
+    size_t start = i;
+    for (; i <= FToks.size(); ++i) {
+      if (i < FToks.size() && Special(i, '(')) {
+        i = Close(i);
+        if (i == npos) break;
+        continue;
+      }
+      const bool end = i == FToks.size() || Special(i, ';') || Special(i, ')') ||
+                       (FToks[i].Type == ttKeyword && (Word(i, "FROM") || Word(i, "INTO") || Word(i, "WHERE") ||
+                                                       Word(i, "GROUP") || Word(i, "ORDER") || Word(i, "UNION")));
+      if (end || Special(i, ',')) {
+        size_t e = i;
+        if (e >= start + 2 && Word(e - 2, "AS")) e -= 2;
+        else if (e >= start + 2 && Name(e - 1) && !Special(e - 2, '.') && !EndsOperandBefore(e - 2)) --e;
+        items.emplace_back(start, e);
+        start = i + 1;
+        if (end) break;
+      }
+    }
+    after = std::min(i, FToks.size());
+    return items;
+  }
+
+  // SELECT DISTINCT over text columns: SQLite's DISTINCT knows no collation,
+  // so the rows are grouped by the listed columns under SQL Server's.
+  void Distinct(size_t i) {
+    if (!Word(i, "SELECT") || !Word(i + 1, "DISTINCT")) return;
+    size_t k = 0;
+    const auto items = SelectItems(i, k);
+    bool texts = false, plain = true;
+    for (const auto& [a, b] : items) {
+      const bool ref = ColumnRef(a, b);
+      plain = plain && ref;
+      texts = texts || (ref && OperandType(a, b).Kind == skText);
+    }
+    if (!texts) return;
+    if (!plain) TSqliteDialect::NotSupported("SELECT DISTINCT over texts with other than columns");
+    int depth = 0;
+    for (; k < FToks.size(); ++k) {
+      if (Special(k, '(')) ++depth;
+      if (Special(k, ')') && --depth < 0) break;
+      if (depth > 0) continue;
+      if (Word(k, "GROUP") || Word(k, "HAVING")) TSqliteDialect::NotSupported("SELECT DISTINCT ... GROUP BY");
+      if (Special(k, ';') || Word(k, "UNION") || Word(k, "EXCEPT") || Word(k, "INTERSECT") || Word(k, "ORDER")) break;
+    }
+    std::string group = " GROUP BY ";
+    for (size_t n = 0; n < items.size(); ++n) {
+      const auto [a, b] = items[n];
+      group += (n ? ", " : "") + Source(a, b);
+      if (OperandType(a, b).Kind == skText) group += std::string(" COLLATE ") + kSqlServerCollation;
+    }
+    if (k < FToks.size() && !Special(k, ')') && !Special(k, ';'))
+      InsertAt(FToks[k].Start, group.substr(1) + " ");  // before ORDER BY or UNION
+    else
+      InsertAt(FToks[k - 1].End, group);
   }
 
   // OPTION (hints): query hints mean nothing to SQLite.
@@ -660,32 +736,12 @@ class Adapter {
     size_t i = 0;
     while (i < FToks.size() && !(Word(i, "SELECT") && FParent[i] == npos)) ++i;
     if (i == FToks.size()) return out;
-    ++i;
-    if (Word(i, "DISTINCT") || Word(i, "ALL")) ++i;
-    if (Word(i, "TOP")) {
-      i += Special(i + 1, '(') ? 4 : 2;
-      if (Word(i, "PERCENT")) ++i;
-    }
-    size_t start = i;
-    for (; i <= FToks.size(); ++i) {
-      if (i < FToks.size() && Special(i, '(')) {
-        i = Close(i);
-        if (i == npos) return {};
-        continue;
-      }
-      const bool end = i == FToks.size() || Special(i, ';') ||
-                       (FToks[i].Type == ttKeyword && (Word(i, "FROM") || Word(i, "INTO") || Word(i, "WHERE") ||
-                                                       Word(i, "GROUP") || Word(i, "ORDER") || Word(i, "UNION")));
-      if (end || Special(i, ',')) {
-        size_t e = i;
-        if (e >= start + 2 && Word(e - 2, "AS")) e -= 2;
-        else if (e >= start + 2 && Name(e - 1) && !Special(e - 2, '.') && !EndsOperandBefore(e - 2)) --e;
-        if (e == start + 1 && Special(start, '*')) out.push_back({skAllColumns});
-        else if (e == start + 3 && Special(start + 2, '*')) out.push_back({skAllColumns});
-        else out.push_back(TypeOf(start, e));
-        start = i + 1;
-        if (end) break;
-      }
+    size_t after = 0;
+    for (const auto& [a, b] : SelectItems(i, after)) {
+      if ((b == a + 1 && Special(a, '*')) || (b == a + 3 && Special(a + 2, '*')))
+        out.push_back({skAllColumns});
+      else
+        out.push_back(TypeOf(a, b));
     }
     return out;
   }

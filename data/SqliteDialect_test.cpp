@@ -105,6 +105,12 @@ TEST(SqliteDialect, AdaptsWhatSqliteDoesNotSpeak) {
       {"delete T where CODIGO = 'x'", "delete FROM T where CODIGO COLLATE KV_CI_AS = 'x'"},
       {"select NOMBRE from T with (nolock) group by NOMBRE order by NOMBRE desc, 1",
        "select NOMBRE from T group by NOMBRE COLLATE KV_CI_AS order by NOMBRE COLLATE KV_CI_AS desc, 1"},
+      // DISTINCT over texts groups under the collation.
+      {"select distinct top 3 NOMBRE, FECHA_PAGO f from T order by 1",
+       "select distinct NOMBRE, FECHA_PAGO f from T GROUP BY NOMBRE COLLATE KV_CI_AS, FECHA_PAGO order by 1 LIMIT 3"},
+      {"select * from T where NOMBRE in (select distinct x.NOMBRE from T x)",
+       "select * from T where NOMBRE COLLATE KV_CI_AS in (select distinct x.NOMBRE from T x GROUP BY x.NOMBRE "
+       "COLLATE KV_CI_AS)"},
   };
   const TSqliteDialect dialect(DemoSchema());
   for (const auto& c : cases) {
@@ -139,6 +145,7 @@ TEST(SqliteDialect, RefusesWhatItCannotAdapt) {
       {"exec P @p = CODIGO", unsupported + "EXEC with other than literal arguments, or with other statements"},
       {"select * from T with (index(i1))", unsupported + "WITH (index(i1))"},
       {"select PER_LIQUIDACION - FECHA_PAGO from T", unsupported + "a date-time minus a date-time"},
+      {"select distinct UPPER(NOMBRE), NOMBRE from T", unsupported + "SELECT DISTINCT over texts with other than columns"},
       {"select 1 /* not closed", "Missing end comment mark '*/'."},
       {"garbage ( ( 'unterminated", "Unclosed quotation mark after the character string 'unterminated'."},
       {"select 'not closed", "Unclosed quotation mark after the character string 'not closed'."},

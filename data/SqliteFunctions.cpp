@@ -521,8 +521,10 @@ void ResultExact(sqlite3_context* ctx, const Exact& v) {
   sqlite3_result_double(ctx, std::strtod(ToText(v).c_str(), nullptr));
 }
 
+// SQLite's aggregate memory is aligned for 8 bytes only: the total is
+// copied in and out.
 struct SumState {
-  Int128 Total;
+  unsigned char Total[sizeof(Int128)];
   int Scale;
   bool Any;
   bool Overflow;
@@ -535,20 +537,23 @@ void SumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Exact v;
   if (!ValueExact(argv[0], v)) return Error(ctx, "Error converting data type varchar to numeric.");
   v = Rescale(v, scale);
+  Int128 total;
+  std::memcpy(&total, st->Total, sizeof total);
+  total += v.Digits;
+  std::memcpy(st->Total, &total, sizeof total);
   st->Scale = scale;
-  st->Total += v.Digits;
   st->Any = true;
-  if (st->Total > kMaxDigits38 || st->Total < -kMaxDigits38) st->Overflow = true;
+  if (total > kMaxDigits38 || total < -kMaxDigits38) st->Overflow = true;
 }
 
 void SumFinal(sqlite3_context* ctx) {
   auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, 0));
   if (!st || !st->Any) return sqlite3_result_null(ctx);
-  if (st->Overflow)
-    return Error(ctx, "Arithmetic overflow error converting expression to data type numeric.");
-  ResultExact(ctx, {st->Total, st->Scale});
+  if (st->Overflow) return Error(ctx, "Arithmetic overflow error converting expression to data type numeric.");
+  Int128 total;
+  std::memcpy(&total, st->Total, sizeof total);
+  ResultExact(ctx, {total, st->Scale});
 }
-
 
 void NumFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_value* v = argv[0];
