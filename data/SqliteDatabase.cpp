@@ -2,11 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
-#include <set>
 #include <thread>
 
-#include "data/SqlTokens.h"
 #include "data/SqliteFunctions.h"
 #include "platform/text.h"
 #include "platform/variant/dispatch.h"

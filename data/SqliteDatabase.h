@@ -1,6 +1,7 @@
 // A SQLite company database as the framework's SQL Server statements expect
-// it: statements pass through TSqliteDialect, GETDATE() and RAISERROR() exist,
-// and "exec Name args" runs a stored procedure that the database holds.
+// it: statements pass through TSqliteDialect, SQL Server's functions exist
+// (SqliteFunctions.h), and "exec Name args" runs a stored procedure that the
+// database holds.
 //
 // Stored procedures. SQLite has none, so a database keeps them in a table:
 //
@@ -23,13 +24,15 @@
 // DATE, DATETIME, SMALLDATETIME or TIMESTAMP; GETDATE() gives the local time
 // in that form.
 //
-// Errors are EOleException with SQLite's message (or the procedure's),
-// DB_E_ERRORSINCOMMAND (0x80040E14) for a failing statement and E_FAIL for a
-// database that cannot be opened, and "KvSQLite" as source. Failures of the
-// file or of a wait rather than of the statement (locked, time-out,
-// read-only, missing, damaged, disk full ...) are told in Spanish, SQLite's
-// own text following in parentheses: "La base de datos está bloqueada por
-// otro proceso. (database is locked)".
+// Errors are EOleException, DB_E_ERRORSINCOMMAND (0x80040E14) for a failing
+// statement, DB_E_NOCOMMAND (0x80040E0C) for a text without one ("Command
+// text was not set for the command object.") and E_FAIL for a database that
+// cannot be opened, and "KvSQLite" as source. SQL Server's own messages (of
+// the dialect, of its functions, of a RAISERROR or a trigger's RAISE) stand
+// as they are; SQLite's are told in Spanish, SQLite's text following in
+// parentheses: "La base de datos está bloqueada por otro proceso. (database
+// is locked)", "La base de datos no pudo ejecutar la instrucción. (no such
+// table: X)".
 //
 // Locking. A database whose file and folder may be written is switched to
 // write-ahead logging on open, so that readers of other processes neither

@@ -779,14 +779,12 @@ class Adapter {
   mutable int FDepth = 0;
 };
 
-std::string Upper(std::string_view s) { return UpperCase(std::string(s)); }
-
 }  // namespace
 
 // ---- schema ----
 
 TSqlType TSqliteSchema::FromDeclaration(std::string_view declared) {
-  const std::string d = Upper(Trim(std::string(declared)));
+  const std::string d = UpperCase(Trim(declared));
   auto starts = [&](const char* p) { return d.rfind(p, 0) == 0; };
   if (d.empty()) return {};
   if (starts("DATE") && d.find("TIME") == std::string::npos) return {skDateTime, 0, true};
@@ -804,13 +802,13 @@ TSqlType TSqliteSchema::FromDeclaration(std::string_view declared) {
 }
 
 void TSqliteSchema::AddColumn(std::string_view table, std::string_view column, std::string_view declaredType) {
-  TTable& t = FTables[Upper(table)];
-  t.ByName.emplace(Upper(column), t.Columns.size());
+  TTable& t = FTables[UpperCase(table)];
+  t.ByName.emplace(UpperCase(column), t.Columns.size());
   t.Columns.emplace_back(std::string(column), FromDeclaration(declaredType));
 }
 
 const TSqliteSchema::TTable* TSqliteSchema::Find(std::string_view table) const {
-  auto it = FTables.find(Upper(table));
+  auto it = FTables.find(UpperCase(table));
   return it == FTables.end() ? nullptr : &it->second;
 }
 
@@ -822,7 +820,7 @@ const TSqliteSchema::TColumns* TSqliteSchema::Columns(std::string_view table) co
 TSqlType TSqliteSchema::Column(std::string_view table, std::string_view column) const {
   const TTable* t = Find(table);
   if (!t) return {};
-  auto it = t->ByName.find(Upper(column));
+  auto it = t->ByName.find(UpperCase(column));
   return it == t->ByName.end() ? TSqlType{} : t->Columns[it->second].second;
 }
 

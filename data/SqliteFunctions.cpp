@@ -28,54 +28,6 @@ void Error(sqlite3_context* ctx, const std::string& message) {
 
 // ---- texts ----
 
-// The code points of UTF-8 text (a stray byte counts as itself).
-std::vector<char32_t> CodePoints(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (i + static_cast<size_t>(extra) >= s.size() + (extra ? 0 : 1)) extra = 0;
-    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((n & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (n & 0x3F);
-    }
-    if (!ok) {
-      c = b;
-      extra = 0;
-    }
-    out.push_back(c);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
-
-std::string Utf8(const std::vector<char32_t>& cps, size_t from, size_t count) {
-  std::string out;
-  for (size_t i = from; i < from + count && i < cps.size(); ++i) {
-    const char32_t c = cps[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Letter case folded, for the Latin letters.
 char32_t Lower(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -94,15 +46,15 @@ uint32_t Primary(char32_t lower) {
   return static_cast<uint32_t>(lower) * 2;
 }
 
-size_t WithoutTrailingBlanks(const std::vector<char32_t>& s) {
+size_t WithoutTrailingBlanks(const std::u32string& s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
   return n;
 }
 
 int CompareCiAs(void*, int na, const void* a, int nb, const void* b) {
-  const auto x = CodePoints(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)));
-  const auto y = CodePoints(std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
+  const auto x = Utf8ToUtf32(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)));
+  const auto y = Utf8ToUtf32(std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
   const size_t lx = WithoutTrailingBlanks(x), ly = WithoutTrailingBlanks(y);
   // Letters first, accents only when the letters are the same.
   for (size_t i = 0; i < lx && i < ly; ++i) {
@@ -118,7 +70,7 @@ int CompareCiAs(void*, int na, const void* a, int nb, const void* b) {
 }
 
 // LIKE: `p` from `pi` against `s` from `si`.
-bool Like(const std::vector<char32_t>& p, size_t pi, const std::vector<char32_t>& s, size_t si, char32_t escape) {
+bool Like(const std::u32string& p, size_t pi, const std::u32string& s, size_t si, char32_t escape) {
   while (pi < p.size()) {
     const char32_t c = p[pi];
     if (c == escape && pi + 1 < p.size()) {
@@ -178,12 +130,12 @@ void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL ||
       (argc == 3 && sqlite3_value_type(argv[2]) == SQLITE_NULL))
     return sqlite3_result_null(ctx);
-  const auto pattern = CodePoints(Text(argv[0]));
-  auto s = CodePoints(Text(argv[1]));
+  const auto pattern = Utf8ToUtf32(Text(argv[0]));
+  auto s = Utf8ToUtf32(Text(argv[1]));
   s.resize(WithoutTrailingBlanks(s));
   char32_t escape = 0xFFFFFFFF;
   if (argc == 3) {
-    const auto e = CodePoints(Text(argv[2]));
+    const auto e = Utf8ToUtf32(Text(argv[2]));
     if (e.size() != 1) return Error(ctx, "The escape character must be one character.");
     escape = e[0];
   }
@@ -192,7 +144,7 @@ void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 void LenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  sqlite3_result_int64(ctx, static_cast<int64_t>(WithoutTrailingBlanks(CodePoints(Text(argv[0])))));
+  sqlite3_result_int64(ctx, static_cast<int64_t>(WithoutTrailingBlanks(Utf8ToUtf32(Text(argv[0])))));
 }
 
 // LEFT (user data null) and RIGHT (non-null).
@@ -201,10 +153,10 @@ void SideFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return sqlite3_result_null(ctx);
   const int64_t n = sqlite3_value_int64(argv[1]);
   if (n < 0) return Error(ctx, "Invalid length parameter passed to the LEFT or RIGHT function.");
-  const auto s = CodePoints(Text(argv[0]));
+  const auto s = Utf8ToUtf32(Text(argv[0]));
   const size_t count = std::min(s.size(), static_cast<size_t>(n));
   const bool right = sqlite3_user_data(ctx) != nullptr;
-  const std::string out = Utf8(s, right ? s.size() - count : 0, count);
+  const std::string out = Utf32ToUtf8(std::u32string_view(s).substr(right ? s.size() - count : 0, count));
   sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -669,9 +621,9 @@ void ConvertFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     } else {
       out = Text(v);
     }
-    const auto cps = CodePoints(out);
+    const auto cps = Utf8ToUtf32(out);
     const size_t length = a > 0 ? static_cast<size_t>(a) : 30;
-    if (cps.size() > length) out = Utf8(cps, 0, length);
+    if (cps.size() > length) out = Utf8Left(out, length);
     if ((name == "CHAR" || name == "NCHAR") && a > 0 && cps.size() < length) out.append(length - cps.size(), ' ');
     return sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
   }

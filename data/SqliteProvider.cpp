@@ -288,6 +288,7 @@ bool TypeFromSelectList(const std::vector<TSqlType>& list, size_t column, std::v
   const auto last = std::find_if(list.rbegin(), list.rend(), [](const TSqlType& t) { return t.Kind == skAllColumns; });
   const size_t before = static_cast<size_t>(first - list.begin()), after = static_cast<size_t>(last - list.rbegin());
   const TSqlType* type = nullptr;
+  if (first == list.end() && list.size() != cols.size()) return false;
   if (column < before)
     type = &list[column];
   else if (first != list.end() && cols.size() - column <= after)
