@@ -32,21 +32,27 @@ class Adapter {
  public:
   Adapter(std::string_view sql, const TSqliteSchema& schema)
       : FSql(sql), FSchema(schema), FToks(SignificantTokens(sql)), FMatch(FToks.size(), npos),
-        FParent(FToks.size(), npos), FClause(FToks.size()) {
+        FOpen(FToks.size(), npos), FParent(FToks.size(), npos), FClause(FToks.size()), FSelect(FToks.size(), npos) {
     std::vector<size_t> open;
     std::vector<std::string> clause{""};
+    std::vector<size_t> select{npos};
     for (size_t i = 0; i < FToks.size(); ++i) {
       FParent[i] = open.empty() ? npos : open.back();
       if (Special(i, '(')) {
         FClause[i] = clause.back();
+        FSelect[i] = select.back();
         open.push_back(i);
         clause.emplace_back();
+        select.push_back(npos);
         continue;
       }
+      if (Word(i, "SELECT")) select.back() = i;
       if (Special(i, ')') && !open.empty()) {
         FMatch[open.back()] = i;
+        FOpen[i] = open.back();
         open.pop_back();
         clause.pop_back();
+        select.pop_back();
         FParent[i] = open.empty() ? npos : open.back();
       } else if (FToks[i].Type == ttKeyword) {
         for (const char* c : {"SELECT", "FROM", "WHERE", "GROUP", "ORDER", "HAVING", "SET", "VALUES", "ON",
@@ -57,6 +63,7 @@ class Adapter {
         clause.back().clear();
       }
       FClause[i] = clause.back();
+      FSelect[i] = select.back();
     }
     CollectTables();
   }
@@ -89,6 +96,7 @@ class Adapter {
   bool Name(size_t i) const { return i < FToks.size() && FToks[i].Type == ttIdentifier; }
   bool Literal(size_t i) const { return i < FToks.size() && FToks[i].Type == ttString; }
   size_t Close(size_t open) const { return open < FMatch.size() ? FMatch[open] : npos; }
+  size_t Open(size_t close) const { return close < FOpen.size() ? FOpen[close] : npos; }
   bool Comparison(size_t i) const { return Special(i, '=') || Special(i, '<') || Special(i, '>') || Special(i, '!'); }
   std::string Source(size_t a, size_t b) const {  // the text of tokens [a, b)
     return a < b ? std::string(FSql.substr(FToks[a].Start, FToks[b - 1].End - FToks[a].Start)) : std::string();
@@ -529,9 +537,8 @@ class Adapter {
   // The first token of the operand that ends at `i`.
   size_t OperandStart(size_t i) const {
     if (Special(i, ')')) {
-      size_t open = i;
-      while (open > 0 && Close(open) != i) --open;
-      if (Close(open) != i) return i;
+      const size_t open = Open(i);
+      if (open == npos) return i;
       return open > 0 && Name(open - 1) ? open - 1 : open;
     }
     if (Name(i)) return RefStart(i);
@@ -574,6 +581,11 @@ class Adapter {
       }
     }
     // x [NOT] IN (literal, ...)
+    // INSERT [INTO] T [(columns)] SELECT literal, ...
+    if (Special(i - 1, ',') || Word(i - 1, "SELECT") || Word(i - 1, "DISTINCT")) {
+      const TSqlType t = InsertSelectTarget(i);
+      if (t.Kind == skDateTime) return t;
+    }
     const size_t parent = FParent[i];
     if (parent == npos || !(Special(i - 1, '(') || Special(i - 1, ',')) || !(Special(i + 1, ',') || Special(i + 1, ')')))
       return {};
@@ -587,33 +599,32 @@ class Adapter {
     }
     // INSERT [INTO] T [(columns)] VALUES (...), (...)
     size_t row = parent;
-    while (row >= 2 && Special(row - 1, ',') && Special(row - 2, ')')) {
-      size_t open = row - 2;
-      while (open > 0 && Close(open) != row - 2) --open;
-      row = open;
-    }
-    if (row == 0 || !Word(row - 1, "VALUES") || row < 2) return {};
+    while (row >= 2 && Special(row - 1, ',') && Special(row - 2, ')') && Open(row - 2) != npos) row = Open(row - 2);
+    if (row < 2 || !Word(row - 1, "VALUES")) return {};
     size_t position = 0;
     for (size_t k = parent + 1; k < i; ++k) {
       if (Special(k, '(')) k = Close(k);
       if (k == npos) return {};
       if (Special(k, ',')) ++position;
     }
-    const size_t values = row - 1;
-    std::string table;
-    std::string column;
-    if (Special(values - 1, ')')) {
-      size_t open = values - 1;
-      while (open > 0 && Close(open) != values - 1) --open;
+    return InsertTarget(row - 1, position);
+  }
+
+  // The date-time column that item `position` of the VALUES row or select
+  // list starting at `at` is inserted into; skUnknown when none.
+  TSqlType InsertTarget(size_t at, size_t position) const {
+    std::string table, column;
+    if (Special(at - 1, ')') && Open(at - 1) != npos) {
+      const size_t open = Open(at - 1);
       if (open == 0 || !Name(open - 1)) return {};
       table = FToks[open - 1].Text;
       size_t index = 0;
-      for (size_t k = open + 1; k < values - 1; ++k) {
+      for (size_t k = open + 1; k < at - 1; ++k) {
         if (Special(k, ',')) ++index;
         else if (index == position && Name(k) && !Special(k + 1, '.')) column = FToks[k].Text;
       }
-    } else if (Name(values - 1)) {
-      table = FToks[values - 1].Text;
+    } else if (Name(at - 1) && (Word(at - 2, "INTO") || Word(at - 2, "INSERT"))) {
+      table = FToks[at - 1].Text;
       const TSqliteSchema::TColumns* columns = FSchema.Columns(table);
       if (!columns || position >= columns->size()) return {};
       column = (*columns)[position].first;
@@ -621,6 +632,22 @@ class Adapter {
     if (column.empty()) return {};
     const TSqlType t = FSchema.Column(table, column);
     return t.Kind == skDateTime ? t : TSqlType{};
+  }
+
+  // For a literal that is a whole item of an INSERT's select list: the
+  // date-time column it goes to.
+  TSqlType InsertSelectTarget(size_t i) const {
+    const size_t select = FSelect[i];
+    if (select == npos || select < 2 || !(Special(select - 1, ')') || Name(select - 1))) return {};
+    auto cached = FItems.find(select);
+    if (cached == FItems.end()) {
+      size_t after = 0;
+      cached = FItems.emplace(select, SelectItems(select, after)).first;
+    }
+    const auto& items = cached->second;
+    const auto item = std::lower_bound(items.begin(), items.end(), std::make_pair(i, i + 1));
+    if (item == items.end() || *item != std::make_pair(i, i + 1)) return {};
+    return InsertTarget(select, static_cast<size_t>(item - items.begin()));
   }
 
   void DateLiteral(size_t i) {
@@ -637,7 +664,7 @@ class Adapter {
         break;
     }
     std::string text = FormatSqlDateTime(value);
-    if (date.DateOnly && value.Hour == 0 && value.Minute == 0 && value.Second == 0 && value.Milli == 0) text.resize(10);
+    if (date.DateOnly) text.resize(10);  // the literal converts to the column's type, a date
     Replace(i, "'" + text + "'");
   }
 
@@ -664,6 +691,11 @@ class Adapter {
 
   bool EndsOperand(size_t i) const {
     const Tok& t = FToks[i];
+    // A name right after a complete operand is an alias: "'5' + 1 AS x" or "'5' + 1 x".
+    if (Name(i) && i > 0 &&
+        (Literal(i - 1) || FToks[i - 1].Type == ttInteger || FToks[i - 1].Type == ttReal || Special(i - 1, ')') ||
+         Name(i - 1)))
+      return true;
     if (t.Type == ttSpecialChar)
       return !Special(i, '.') && !Special(i, '(') && !Special(i, '+') && !Special(i, '-');
     return t.Type == ttKeyword && !Word(i, "NULL");
@@ -771,8 +803,11 @@ class Adapter {
   const TSqliteSchema& FSchema;
   std::vector<Tok> FToks;
   std::vector<size_t> FMatch;    // for each "(", its ")"
+  std::vector<size_t> FOpen;     // for each ")", its "("
   std::vector<size_t> FParent;   // for each token, the "(" it is in
   std::vector<std::string> FClause;  // for each token, the clause it is in at its level
+  std::vector<size_t> FSelect;       // for each token, the last SELECT at its level
+  mutable std::unordered_map<size_t, std::vector<std::pair<size_t, size_t>>> FItems;  // by SELECT
   std::vector<std::string> FTables;  // named by the statement, upper case
   std::unordered_map<std::string, std::string> FAliases;  // alias -> table, upper case
   std::vector<Edit> FEdits;

@@ -22,6 +22,7 @@ const TSqliteSchema& DemoSchema() {
       s.AddColumn(table, "DESC_PAGO", "VARCHAR(40)");
       s.AddColumn(table, "NOMBRE", "VARCHAR(40)");
       s.AddColumn(table, "CODIGO", "VARCHAR(10)");
+      s.AddColumn(table, "DIA", "DATE");
     }
     return s;
   }();
@@ -91,7 +92,10 @@ TEST(SqliteDialect, AdaptsWhatSqliteDoesNotSpeak) {
       {"update T set FECHA_PAGO = '20130601', NOMBRE = 'a' where PER_LIQUIDACION = '20130601'",
        "update T set FECHA_PAGO = '2013-06-01 00:00:00.000', NOMBRE = 'a' where PER_LIQUIDACION = "
        "'2013-06-01 00:00:00.000'"},
+      {"insert into T (NOMBRE, FECHA_PAGO) select NOMBRE, '20150101' from T where DIA = '20150101 10:00'",
+       "insert into T (NOMBRE, FECHA_PAGO) select NOMBRE, '2015-01-01 00:00:00.000' from T where DIA = '2015-01-01'"},
       // "+" by the operands' types: the table's own columns, literals by kind.
+      {"select '5' + 1 AS n, '5' + 1 m from T", "select KV_NUM('5') + 1 AS n, KV_NUM('5') + 1 m from T"},
       {"select CODIGO + 1, '5' + 1, 1 + '5', '5' + '5' + 1, NOMBRE + CODIGO from T",
        "select KV_NUM(CODIGO) + 1, KV_NUM('5') + 1, 1 + KV_NUM('5'), KV_NUM('5' || '5') + 1, NOMBRE || CODIGO from T"},
       {"select CODIGO + 1 from P", "select CODIGO + 1 from P"},
