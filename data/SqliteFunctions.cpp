@@ -226,6 +226,10 @@ bool ArgDate(sqlite3_context* ctx, sqlite3_value* v, TSqlDateTime& t) {
   if (sqlite3_value_type(v) == SQLITE_INTEGER || sqlite3_value_type(v) == SQLITE_FLOAT) {
     // A number is days from 1900-01-01, as SQL Server converts it.
     const double days = sqlite3_value_double(v);
+    if (!(std::fabs(days) < 3000000)) {
+      Error(ctx, "Arithmetic overflow error converting expression to data type datetime.");
+      return false;
+    }
     t = FromMs(DaysFromCivil(1900, 1, 1) * kMsPerDay + static_cast<int64_t>(std::llround(days * kMsPerDay)));
     return true;
   }
@@ -260,9 +264,11 @@ void DateAddFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return sqlite3_result_null(ctx);
   TSqlDateTime t;
   if (!ArgDate(ctx, argv[2], t)) return;
-  const int64_t n = static_cast<int64_t>(sqlite3_value_double(argv[1]));  // SQL Server truncates
-  if (std::llabs(n) > 4000000000LL)
-    return Error(ctx, "Adding a value to a 'datetime' column caused an overflow.");
+  // The number is an int, its decimals truncated, as SQL Server takes it.
+  const double number = sqlite3_value_double(argv[1]);
+  if (!(std::fabs(number) < 2147483648.0))
+    return Error(ctx, "Arithmetic overflow error converting expression to data type int.");
+  const int64_t n = static_cast<int64_t>(number);
   switch (part) {
     case dpYear:
     case dpQuarter:
@@ -294,7 +300,7 @@ void AddDaysFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   TSqlDateTime t;
   if (!ArgDate(ctx, argv[0], t)) return;
   const double days = sqlite3_value_double(argv[1]);
-  if (std::fabs(days) > 4000000) return Error(ctx, "Arithmetic overflow error converting expression to data type datetime.");
+  if (!(std::fabs(days) < 3000000)) return Error(ctx, "Arithmetic overflow error converting expression to data type datetime.");
   ResultDate(ctx, FromMs(ToMs(t) + static_cast<int64_t>(std::llround(days * kMsPerDay))));
 }
 
