@@ -738,21 +738,19 @@ class Adapter {
         InsertAt(FToks[e - 1].End, plus ? ")" : "))");
         continue;
       }
-      if (acc.Kind == skDateTime && t.Kind == skDateTime) TSqliteDialect::NotSupported("a date-time minus a date-time");
-      if (!plus) {
-        acc = Combine(acc, t);
-        continue;
-      }
+      if (acc.Kind == skDateTime || t.Kind == skDateTime)
+        TSqliteDialect::NotSupported("date-time arithmetic other than adding or subtracting days");
+      if (!plus && acc.Kind == skText && t.Kind == skText) Fail("Operand data type varchar is invalid for subtract operator.");
       const bool text = acc.Kind == skText || t.Kind == skText;
-      if (text && (acc.Kind == skText || acc.Kind == skUnknown) && (t.Kind == skText || t.Kind == skUnknown)) {
+      if (plus && text && (acc.Kind == skText || acc.Kind == skUnknown) && (t.Kind == skText || t.Kind == skUnknown)) {
         Replace(op, "||");
         acc = {skText};
-      } else if (acc.Kind == skText) {
+      } else if (acc.Kind == skText && Numeric(t)) {
         // The text so far converts to the number.
         InsertAt(from, "KV_NUM(");
         InsertAt(FToks[op - 1].End, ")");
         acc = t;
-      } else if (t.Kind == skText) {
+      } else if (t.Kind == skText && Numeric(acc)) {
         InsertAt(FToks[s].Start, "KV_NUM(");
         InsertAt(FToks[e - 1].End, ")");
       } else {

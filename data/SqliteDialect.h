@@ -14,7 +14,8 @@
 //   ISNULL(a, b)              IFNULL(a, b)
 //   a + b                     a || b when both are texts (or one is and the
 //                             other's type is not known); a text beside a
-//                             number is converted (KV_NUM), as SQL Server does
+//                             number (+ or -) is converted (KV_NUM), as SQL
+//                             Server does
 //   date-time + / - number    KV_ADDDAYS (days)
 //   INSERT T (...)            INSERT INTO T (...)
 //   DELETE T WHERE ...        DELETE FROM T WHERE ...
@@ -37,7 +38,8 @@
 // BeginTrans and CommitTrans are the way), DECLARE, SET options, IF, WHILE,
 // PRINT, @@ functions, TOP n PERCENT, TOP ... WITH TIES, UPDATE ... FROM,
 // DELETE ... FROM ... FROM, EXEC that is not a call with literal arguments,
-// date literals in other forms, a date-time minus a date-time.
+// date literals in other forms, date-time arithmetic other than adding or
+// subtracting days.
 // A variable ("@id") fails as SQL Server fails: Must declare the scalar
 // variable "@id". EXEC[UTE] name args is recognised by ParseExec and run by
 // the provider.

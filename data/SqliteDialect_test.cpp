@@ -99,6 +99,7 @@ TEST(SqliteDialect, AdaptsWhatSqliteDoesNotSpeak) {
       {"select CODIGO + 1, '5' + 1, 1 + '5', '5' + '5' + 1, NOMBRE + CODIGO from T",
        "select KV_NUM(CODIGO) + 1, KV_NUM('5') + 1, 1 + KV_NUM('5'), KV_NUM('5' || '5') + 1, NOMBRE || CODIGO from T"},
       {"select CODIGO + 1 from P", "select CODIGO + 1 from P"},
+      {"select CODIGO - 1, 2 - CODIGO from T", "select KV_NUM(CODIGO) - 1, 2 - KV_NUM(CODIGO) from T"},
       // Date-times and days; exact sums; functions SQLite would misread.
       {"select GETDATE() - 1, FECHA_PAGO + 30 from T", "select KV_ADDDAYS(GETDATE() , -( 1)), KV_ADDDAYS(FECHA_PAGO , 30) from T"},
       {"select DATEADD(day, 1, FECHA_PAGO), DATEDIFF(mm, FECHA_PAGO, GETDATE()), LEFT(NOMBRE, 2) from T",
@@ -148,7 +149,9 @@ TEST(SqliteDialect, RefusesWhatItCannotAdapt) {
       {"select top 1 with ties * from T order by 1", unsupported + "TOP ... WITH TIES"},
       {"exec P @p = CODIGO", unsupported + "EXEC with other than literal arguments, or with other statements"},
       {"select * from T with (index(i1))", unsupported + "WITH (index(i1))"},
-      {"select PER_LIQUIDACION - FECHA_PAGO from T", unsupported + "a date-time minus a date-time"},
+      {"select PER_LIQUIDACION - FECHA_PAGO from T", unsupported + "date-time arithmetic other than adding or subtracting days"},
+      {"select 1 + GETDATE()", unsupported + "date-time arithmetic other than adding or subtracting days"},
+      {"select '5' - '2'", "Operand data type varchar is invalid for subtract operator."},
       {"select distinct UPPER(NOMBRE), NOMBRE from T", unsupported + "SELECT DISTINCT over texts with other than columns"},
       {"select 1 /* not closed", "Missing end comment mark '*/'."},
       {"garbage ( ( 'unterminated", "Unclosed quotation mark after the character string 'unterminated'."},
