@@ -189,6 +189,8 @@ TEST_F(DemoDatabaseTest, GivesSqlServersResults) {
       {"select CONVERT(varchar(10), PER_LIQUIDACION, 103) from DATO_FIJO where ID_DATO_FIJO = 39", "01/06/2013"},
       {"select CONVERT(datetime, '20130601') + 1", "2013-06-02 00:00:00.000"},
       {"select CAST(1.005 AS DECIMAL(19, 2))", "1.01"},
+      {"select CAST(IMPORTE AS VARCHAR) from DETALLE_LIQUIDACION where ID_DATO_FIJO = 39 and ID_EMPLEADO = 2 "
+       "and ID_CONCEPTO = 5", "-852.50"},
       {"select count(*) from (select top 1 ID_DATO_FIJO from DATO_FIJO with (nolock) order by PER_LIQUIDACION desc "
        "-- the newest\n)", "1"},
   };

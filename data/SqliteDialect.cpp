@@ -69,7 +69,8 @@ class Adapter {
   }
 
   std::string Run(std::vector<TSqlType>* columns) {
-    for (size_t i = 0; i < FToks.size(); ++i) Checks(i);
+    for (size_t i = 0; i < FToks.size(); ++i) TokenChecks(i);
+    for (size_t i = 0; i < FToks.size(); ++i) StatementChecks(i);
     for (size_t i = 0; i < FToks.size(); ++i) {
       NationalLiteral(i);
       IsNullFunction(i);
@@ -299,7 +300,7 @@ class Adapter {
 
   // ---- refusals ----
 
-  void Checks(size_t i) {
+  void TokenChecks(size_t i) {
     const Tok& t = FToks[i];
     if (t.Type == ttError) {
       if (t.Text.rfind("/*", 0) == 0) Fail("Missing end comment mark '*/'.");
@@ -308,33 +309,40 @@ class Adapter {
     }
     if (t.Type == ttIdentifier && t.Quote == 0 && t.Text[0] == '@') {
       if (t.Text.size() > 1 && t.Text[1] == '@') TSqliteDialect::NotSupported(UpperCase(t.Text));
-      Fail("Must declare the scalar variable \"" + t.Text + "\".");
-    }
-    if (StatementStart(i)) {
-      for (const char* w : {"BEGIN", "COMMIT", "ROLLBACK", "SAVE"})
-        if (Word(i, w))
-          TSqliteDialect::NotSupported(UpperCase(t.Text) + (i + 1 < FToks.size() ? " " + UpperCase(FToks[i + 1].Text) : ""));
-      for (const char* w : {"DECLARE", "SET", "IF", "WHILE", "PRINT", "GOTO", "RETURN", "USE"})
-        if (Word(i, w)) TSqliteDialect::NotSupported(w);
-      if (Word(i, "EXEC") || Word(i, "EXECUTE"))
-        TSqliteDialect::NotSupported("EXEC with other than literal arguments, or with other statements");
-    }
-    if (Word(i, "UPDATE") && StatementStart(i)) {
-      for (size_t k = i + 1; k < FToks.size() && !Special(k, ';'); ++k) {
-        if (Special(k, '(')) k = std::min(Close(k), FToks.size() - 1);
-        else if (Word(k, "FROM")) TSqliteDialect::NotSupported("UPDATE ... FROM");
-      }
-    }
-    if (Word(i, "DELETE") && StatementStart(i)) {
-      int froms = 0;
-      for (size_t k = i + 1; k < FToks.size() && !Special(k, ';'); ++k) {
-        if (Special(k, '(')) k = std::min(Close(k), FToks.size() - 1);
-        else if (Word(k, "FROM") || Word(k, "JOIN")) ++froms;
-      }
-      const bool joined = froms > 1 || (froms == 1 && !Word(i + 1, "FROM"));
-      if (joined) TSqliteDialect::NotSupported("DELETE ... FROM");
+      // "exec P @name = ..." names a parameter.
+      const bool parameter = Special(i + 1, '=') && (Word(0, "EXEC") || Word(0, "EXECUTE"));
+      if (!parameter) Fail("Must declare the scalar variable \"" + t.Text + "\".");
     }
   }
+
+  // The index of the next FROM or JOIN of the statement from `k` on at its
+  // own level, or npos.
+  size_t NextFrom(size_t k) const {
+    for (; k < FToks.size() && !Special(k, ';'); ++k) {
+      if (Special(k, '(')) k = std::min(Close(k), FToks.size() - 1);
+      else if (Word(k, "FROM") || Word(k, "JOIN")) return k;
+    }
+    return npos;
+  }
+
+  void StatementChecks(size_t i) {
+    if (!StatementStart(i)) return;
+    const Tok& t = FToks[i];
+    for (const char* w : {"BEGIN", "COMMIT", "ROLLBACK", "SAVE"})
+      if (Word(i, w))
+        TSqliteDialect::NotSupported(UpperCase(t.Text) + (i + 1 < FToks.size() ? " " + UpperCase(FToks[i + 1].Text) : ""));
+    for (const char* w : {"DECLARE", "SET", "IF", "WHILE", "PRINT", "GOTO", "RETURN", "USE"})
+      if (Word(i, w)) TSqliteDialect::NotSupported(w);
+    if (Word(i, "EXEC") || Word(i, "EXECUTE"))
+      TSqliteDialect::NotSupported("EXEC with other than literal arguments, or with other statements");
+    if (Word(i, "UPDATE") && NextFrom(i + 1) != npos) TSqliteDialect::NotSupported("UPDATE ... FROM");
+    // DELETE [FROM] T WHERE ...; a second FROM (or a JOIN) names other tables.
+    if (Word(i, "DELETE")) {
+      const size_t from = NextFrom(i + 1);
+      if (from != npos && (from != i + 1 || NextFrom(from + 1) != npos)) TSqliteDialect::NotSupported("DELETE ... FROM");
+    }
+  }
+
 
   // ---- rules ----
 
@@ -506,7 +514,7 @@ class Adapter {
       if (typeEnd == close) return;
       const size_t valueEnd = ArgumentEnd(typeEnd + 1, close);
       const TSqlType from = TypeOf(typeEnd + 1, valueEnd);
-      ReplaceSpan(i, typeEnd, "KV_CONVERT('" + UpperCase(Source(open + 1, typeEnd)) + "',");
+      ReplaceSpan(i, typeEnd, "KV_CONVERT(" + QuotedText(UpperCase(Source(open + 1, typeEnd))) + ",");
       InsertAt(FToks[close].Start, (valueEnd == close ? ", NULL" : "") + SourceKind(from));
     } else if (n == "CAST") {
       size_t as = open + 1;
@@ -519,13 +527,17 @@ class Adapter {
       const std::string type = UpperCase(Source(as + 1, close));
       const TSqlType to = TSqliteSchema::FromDeclaration(type);
       const TSqlType from = TypeOf(open + 1, as);
-      // A text of any length from anything but a date-time is SQLite's own cast.
-      if (to.Kind == skText && type.find('(') == std::string::npos && from.Kind != skDateTime) return;
+      // A text of any length from a number or a text is SQLite's own cast.
+      if (to.Kind == skText && type.find('(') == std::string::npos && from.Kind != skDateTime &&
+          from.Kind != skDecimal)
+        return;
       Replace(i, "KV_CONVERT");
-      InsertAt(FToks[open].End, "'" + type + "', ");
+      InsertAt(FToks[open].End, QuotedText(type) + ", ");
       FEdits.push_back({FToks[as - 1].End, FToks[close].Start, ", NULL" + SourceKind(from)});
     }
   }
+
+  static std::string QuotedText(const std::string& text) { return "'" + StringReplace(text, "'", "''") + "'"; }
 
   // The KV_CONVERT argument that tells a date-time or a decimal's scale.
   static std::string SourceKind(const TSqlType& from) {

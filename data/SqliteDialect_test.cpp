@@ -137,6 +137,7 @@ TEST(SqliteDialect, RefusesWhatItCannotAdapt) {
   } cases[] = {
       {"select * from T where CODIGO = @id", "Must declare the scalar variable \"@id\"."},
       {"select @@ROWCOUNT", unsupported + "@@ROWCOUNT"},
+      {"exec P @x", "Must declare the scalar variable \"@x\"."},
       {"select * from T where PER_LIQUIDACION <> '20131345'",
        "Conversion failed when converting date and/or time from character string."},
       {"select * from T where PER_LIQUIDACION = '01/06/2013'",
