@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "platform/text.h"
 
@@ -32,12 +33,7 @@ bool NameStart(char c) {
 }
 bool NamePart(char c) { return NameStart(c) || Digit(c) || c == '$'; }
 
-}  // namespace
-
-bool TSqlToken::IsWord(std::string_view w) const {
-  return (Type == ttIdentifier || Type == ttKeyword) && Quote == 0 && SameText(Text, w);
-}
-
+// Every token, comments included.
 std::vector<TSqlToken> SqlTokens(std::string_view s) {
   std::vector<TSqlToken> out;
   const size_t n = s.size();
@@ -139,6 +135,12 @@ std::vector<TSqlToken> SqlTokens(std::string_view s) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+bool TSqlToken::IsWord(std::string_view w) const {
+  return (Type == ttIdentifier || Type == ttKeyword) && Quote == 0 && SameText(Text, w);
 }
 
 std::vector<TSqlToken> SignificantTokens(std::string_view sql) {

@@ -38,9 +38,8 @@ struct TSqlToken {
   bool IsWord(std::string_view w) const;
 };
 
-// Every token, comments included.
-std::vector<TSqlToken> SqlTokens(std::string_view sql);
-// The tokens without the comments.
+// The tokens of `sql` without its comments (an unterminated comment is kept,
+// as ttError).
 std::vector<TSqlToken> SignificantTokens(std::string_view sql);
 
 }  // namespace kv
