@@ -27,9 +27,10 @@
 //                             'yyyy-mm-dd hh:nn:ss.zzz' ('yyyy-mm-dd' for DATE)
 //   a text column compared (= <> < > IN BETWEEN), ordered or grouped:
 //                             COLLATE KV_CI_AS
+//   SELECT DISTINCT columns   ... GROUP BY the columns, texts under KV_CI_AS
 //   SUM(decimal)              KV_SUM(decimal, scale): exact
-//   CONVERT(type, x [, style]), CAST(x AS date-time/number/VARCHAR(n))
-//                             KV_CONVERT
+//   CONVERT(type, x [, style]), CAST(x AS type) but a number or text cast
+//   to a text of no length    KV_CONVERT
 //   DATEADD(day, ...), DATEDIFF(day, ...)  the date part as a text
 //   LEFT(...), RIGHT(...)     "LEFT"(...), "RIGHT"(...)
 //   N'text'                   'text'
@@ -37,9 +38,11 @@
 // and the construct: BEGIN/COMMIT/ROLLBACK/SAVE TRAN (the connection's
 // BeginTrans and CommitTrans are the way), DECLARE, SET options, IF, WHILE,
 // PRINT, @@ functions, TOP n PERCENT, TOP ... WITH TIES, UPDATE ... FROM,
-// DELETE ... FROM ... FROM, EXEC that is not a call with literal arguments,
-// date literals in other forms, date-time arithmetic other than adding or
-// subtracting days.
+// DELETE ... FROM ... FROM/JOIN, EXEC that is not a call with literal
+// arguments, DATEPART, DATENAME, FORMAT, table hints other than locking ones,
+// SELECT DISTINCT of text expressions, date literals in other forms,
+// date-time arithmetic other than adding or subtracting days. Unterminated
+// strings and comments fail with SQL Server's messages.
 // A variable ("@id") fails as SQL Server fails: Must declare the scalar
 // variable "@id". EXEC[UTE] name args is recognised by ParseExec and run by
 // the provider.
