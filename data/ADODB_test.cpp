@@ -123,6 +123,41 @@ TEST_F(AdoTest, DecimalsKeepTheirDigits) {
 // A writer of another process in the middle of its commit keeps readers out
 // of a file not yet in write-ahead mode: the open waits for it as long as the
 // connection's time-out allows.
+// Money adds up exactly to its declared scale, and computed date-times and
+// decimals come typed as such.
+TEST_F(AdoTest, ComputedColumnsKeepSqlServersTypes) {
+  conn.Execute("create table PAGO (IMPORTE DECIMAL(19, 2))");
+  conn.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) "
+               "insert into PAGO select 0.10 from n");
+  TADOCommand cmd(&conn);
+  cmd.SetCommandText("select SUM(IMPORTE) as Total, GETDATE() as Hoy, GETDATE() - 1 as Ayer, "
+                     "DATEADD(month, 1, '20130131') as Mes from PAGO");
+  auto rs = cmd.Open();
+  EXPECT_EQ(rs->Fields("Total").Type(), adNumeric);
+  EXPECT_EQ(rs->Fields("Total").NumericScale(), 2);
+  EXPECT_EQ(rs->Fields("Total").Value().AsDouble(), 100.0);  // not 99.9999999999986
+  for (const char* name : {"Hoy", "Ayer", "Mes"}) EXPECT_EQ(rs->Fields(name).Type(), adDBTimeStamp) << name;
+  EXPECT_NEAR(rs->Fields("Hoy").Value().AsDateTime() - rs->Fields("Ayer").Value().AsDateTime(), 1.0, 1e-6);
+  EXPECT_EQ(rs->Fields("Mes").Value().AsDateTime(), EncodeDate(2013, 2, 28));
+}
+
+TEST_F(AdoTest, CommandsWithoutTextOrWithUndeclaredVariablesFail) {
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Command text was not set for the command object."},
+           {"/* nada */", "Command text was not set for the command object."},
+           {"select * from CONCEPTO where ID_CONCEPTO = @id", "Must declare the scalar variable \"@id\"."}}) {
+    TADOCommand cmd(&conn);
+    cmd.SetCommandText(text);
+    EXPECT_THROW(cmd.Execute(), EOleException) << text;
+    try {
+      cmd.Open();
+      ADD_FAILURE() << text;
+    } catch (const EOleException& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
 TEST_F(AdoTest, OpeningALockedDatabaseWaitsForTheConnectionTimeOut) {
   test::SqliteLockHolder writer(file, "BEGIN EXCLUSIVE", std::chrono::seconds(2), "ROLLBACK");
   TADOConnection brief;
@@ -319,6 +354,31 @@ TEST_F(AdoTest, ShapeCommandsGiveEachParentRowItsChildren) {
     EXPECT_EQ(count->Fields("N").Value().AsInteger(), detail->RecordCount());
     rs->MoveNext();
   }
+}
+
+// A nested SHAPE in parentheses may carry an alias; a NULL key relates to
+// nothing, as NULL equals nothing.
+TEST_F(AdoTest, NestedShapesAndNullKeys) {
+  conn.Execute("create table PADRE (ID INTEGER, CLAVE INTEGER)");
+  conn.Execute("create table HIJO (ID INTEGER, CLAVE INTEGER)");
+  conn.Execute("create table NIETO (HIJO INTEGER)");
+  conn.Execute("insert PADRE values (1, 10), (2, NULL)");
+  conn.Execute("insert HIJO values (100, 10), (200, NULL)");
+  conn.Execute("insert NIETO values (100), (100), (200)");
+  TCommandVX cmd(&conn);
+  cmd.SetFixAdoShape(false);
+  cmd.SetCommandText(
+      "SHAPE {SELECT * FROM PADRE ORDER BY ID} APPEND ((SHAPE {SELECT * FROM HIJO} "
+      "APPEND ({SELECT * FROM NIETO} RELATE ID TO HIJO) AS Nietos) AS X RELATE CLAVE TO CLAVE) AS Hijos");
+  auto rs = std::dynamic_pointer_cast<TRecordset>(cmd.GetFullDisconnectedRecordset().AsDispatch());
+  ASSERT_NE(rs, nullptr);
+  ASSERT_EQ(rs->RecordCount(), 2);
+  auto children = rs->Fields("Hijos").Chapter();
+  ASSERT_EQ(children->RecordCount(), 1);
+  EXPECT_EQ(children->Fields("ID").Value().AsInteger(), 100);
+  EXPECT_EQ(children->Fields("Nietos").Chapter()->RecordCount(), 2);
+  rs->MoveNext();
+  EXPECT_EQ(rs->Fields("Hijos").Chapter()->RecordCount(), 0);
 }
 
 TEST_F(AdoTest, BadShapeCommandsGiveClearErrors) {

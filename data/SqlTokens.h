@@ -1,7 +1,20 @@
-// The significant tokens of an SQL text (blanks, tabs and line breaks
-// dropped) with their exact byte spans in the text, as the SQLite
-// provider's rewriting and SHAPE reading use them. UTF-8 passes through the
-// scanner as ordinary bytes.
+// The tokens of a T-SQL text with their exact byte spans, as the SQLite
+// provider's rewriting and SHAPE reading use them. UTF-8 passes through as
+// ordinary bytes (a byte from 0x80 up is part of a name).
+//
+// What a token is, as SQL Server reads it:
+//   -- to the end of the line, /* ... */ (nested)   ttComment
+//   'text' ('' is a quote), N'text'                 ttString (Text is the value,
+//                                                   National for N'')
+//   [name] (]] is a bracket), "name" ("" is a quote) ttIdentifier (Text is the name,
+//                                                   Quote '[' or '"')
+//   a name of letters, digits, _, @, #, $           ttIdentifier, or ttKeyword
+//                                                   (upper case) for reserved words
+//   digits [. digits] [e [+|-] digits], .digits     ttInteger / ttReal
+//   0x digits                                       ttHexDecimal
+//   any other byte                                  ttSpecialChar of that byte
+// An unterminated string, quoted name or comment is one ttError token up to
+// the end of the text.
 #pragma once
 
 #include <string>
@@ -14,15 +27,19 @@ namespace kv {
 
 struct TSqlToken {
   TTokenType Type;
-  std::string Text;  // keywords in upper case, strings without quotes
+  std::string Text;  // keywords in upper case, strings and quoted names unquoted
   size_t Start;
   size_t End;
-  char Quote;  // the opening quote of a string token, else 0
+  char Quote;  // ' for a string, [ or " for a quoted name, else 0
+  bool National = false;  // N'text'
 
   bool IsSpecial(char c) const { return Type == ttSpecialChar && Text.size() == 1 && Text[0] == c; }
-  bool IsWord(std::string_view w) const;  // an identifier or keyword, letter case ignored
+  // An unquoted identifier or keyword, letter case ignored.
+  bool IsWord(std::string_view w) const;
 };
 
+// The tokens of `sql` without its comments (an unterminated comment is kept,
+// as ttError).
 std::vector<TSqlToken> SignificantTokens(std::string_view sql);
 
 }  // namespace kv

@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
-#include <set>
 #include <thread>
 
-#include "platform/datetime.h"
+#include "data/SqliteFunctions.h"
 #include "platform/text.h"
 #include "platform/variant/dispatch.h"
 
@@ -16,6 +16,11 @@ namespace {
 
 constexpr HRESULT DB_E_ERRORSINCOMMAND = static_cast<HRESULT>(0x80040E14);
 constexpr HRESULT DB_E_ABORTLIMITREACHED = static_cast<HRESULT>(0x80040E31);
+constexpr HRESULT DB_E_NOCOMMAND = static_cast<HRESULT>(0x80040E0C);
+
+[[noreturn]] void RaiseNoCommand() {
+  throw EOleException("Command text was not set for the command object.", DB_E_NOCOMMAND, kSqliteProviderSource);
+}
 
 // The user's text for a failure of the file or of a wait rather than of the
 // statement; null for the others, whose text (SQLite's, or a RAISERROR's)
@@ -49,10 +54,15 @@ const char* SpanishReason(int code) {
   }
 }
 
-// "<Spanish reason> (<technical>)", or the technical text alone.
+// "<Spanish reason> (<technical>)". The messages of SQL Server's functions
+// and of the database's own procedures and triggers stand as they are.
 std::string UserMessage(int code, const std::string& technical) {
+  if (code == kSqlServerErrorCode || code == SQLITE_CONSTRAINT_TRIGGER) return technical;
   const char* reason = SpanishReason(code);
-  return reason ? std::string(reason) + " (" + technical + ")" : technical;
+  if (!reason)
+    reason = (code & 0xff) == SQLITE_CONSTRAINT ? "La instrucción no cumple una restricción de la base de datos."
+                                                 : "La base de datos no pudo ejecutar la instrucción.";
+  return std::string(reason) + " (" + technical + ")";
 }
 
 [[noreturn]] void RaiseOpenError(const std::string& fileName, int code, const std::string& technical) {
@@ -60,34 +70,6 @@ std::string UserMessage(int code, const std::string& technical) {
   throw EOleException("No se pudo abrir la base de datos \"" + fileName + "\". " +
                           (reason ? std::string(reason) + " " : "") + "(" + technical + ")",
                       E_FAIL, kSqliteProviderSource);
-}
-
-// GETDATE(): the local date and time as stored dates are written.
-void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
-  const TDateTime now = Now();
-  int y, m, d, h, n, s, ms;
-  DecodeDate(now, y, m, d);
-  DecodeTime(now, h, n, s, ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, s, ms);
-  sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
-}
-
-// RAISERROR(message [, severity, state]): fails the statement with the message.
-void RaiseErrorFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  const unsigned char* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
-  sqlite3_result_error(ctx, text ? reinterpret_cast<const char*>(text) : "RAISERROR", -1);
-}
-
-bool IsDateType(const std::string& type) {
-  const std::string t = UpperCase(type);
-  return t.find("DATE") != std::string::npos || t.find("TIMESTAMP") != std::string::npos;
-}
-
-bool IsTextType(const std::string& type) {
-  const std::string t = UpperCase(type);
-  return t.find("CHAR") != std::string::npos || t.find("TEXT") != std::string::npos ||
-         t.find("CLOB") != std::string::npos;
 }
 
 // Splits "@a, @b" into names.
@@ -130,10 +112,7 @@ TSqliteDatabase::TSqliteDatabase(const std::string& fileName, std::chrono::milli
   }
   sqlite3_extended_result_codes(FDb, 1);
   sqlite3_busy_handler(FDb, WaitForLock, this);
-  sqlite3_create_function_v2(FDb, "GETDATE", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr,
-                             nullptr, nullptr);
-  sqlite3_create_function_v2(FDb, "RAISERROR", -1, SQLITE_UTF8, nullptr, RaiseErrorFunction,
-                             nullptr, nullptr, nullptr);
+  RegisterSqlServerFunctions(FDb);
   sqlite3_progress_handler(
       FDb, 1000,
       [](void* self) -> int {
@@ -197,37 +176,45 @@ std::unique_ptr<TSqliteStatement> TSqliteDatabase::Prepare(const std::string& sq
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     Raise("");
-  if (!stmt) stmt = nullptr;  // an empty statement
+  if (!stmt) RaiseNoCommand();  // blanks and comments only
   return std::make_unique<TSqliteStatement>(FDb, stmt);
 }
 
-// Runs every statement of `sql`, discarding rows.
-void TSqliteDatabase::ExecPlain(const std::string& sql) {
+// Runs every statement of `sql`, discarding rows; false when it holds none.
+bool TSqliteDatabase::ExecPlain(const std::string& sql) {
   const char* tail = sql.c_str();
   const char* end = sql.c_str() + sql.size();
+  bool any = false;
   while (tail < end) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(FDb, tail, static_cast<int>(end - tail), &stmt, &tail) != SQLITE_OK) Raise("");
     if (!stmt) continue;  // blanks or a lone ";"
+    any = true;
     TSqliteStatement guard(FDb, stmt);
     while (guard.Step()) {
     }
   }
+  return any;
 }
 
 int64_t TSqliteDatabase::Execute(std::string_view tsql) {
   StartClock();
   const int64_t before = sqlite3_total_changes64(FDb);
-  if (auto call = TSqliteDialect::ParseExec(tsql))
+  if (auto call = TSqliteDialect::ParseExec(tsql)) {
     RunProcedure(*call);
-  else
-    ExecPlain(TSqliteDialect(ColumnKinds()).Adapt(tsql));
+  } else {
+    if (!ExecPlain(TSqliteDialect(Schema()).Adapt(tsql))) RaiseNoCommand();
+    // A statement that may have changed the tables: read them again when next needed.
+    const std::string upper = UpperCase(tsql);
+    for (const char* word : {"CREATE", "ALTER", "DROP"})
+      if (upper.find(word) != std::string::npos) FSchemaLoaded = false;
+  }
   return sqlite3_total_changes64(FDb) - before;
 }
 
-std::unique_ptr<TSqliteStatement> TSqliteDatabase::Query(std::string_view tsql) {
+std::unique_ptr<TSqliteStatement> TSqliteDatabase::Query(std::string_view tsql, std::vector<TSqlType>* columns) {
   StartClock();
-  return Prepare(TSqliteDialect(ColumnKinds()).Adapt(tsql));
+  return Prepare(TSqliteDialect(Schema()).Adapt(tsql, columns));
 }
 
 void TSqliteDatabase::BeginTransaction() {
@@ -251,24 +238,20 @@ void TSqliteDatabase::Rollback() {
 
 bool TSqliteDatabase::InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
 
-const TSqliteColumnKinds& TSqliteDatabase::ColumnKinds() {
-  if (FKindsLoaded) return FKinds;
-  auto dates = std::make_shared<std::set<std::string>>();
-  auto texts = std::make_shared<std::set<std::string>>();
+const TSqliteSchema& TSqliteDatabase::Schema() {
+  if (FSchemaLoaded) return FSchema;
+  FSchema = TSqliteSchema();
   auto st = Prepare(
-      "SELECT p.name, p.type FROM sqlite_schema m JOIN pragma_table_info(m.name) p "
-      "WHERE m.type IN ('table', 'view')");
+      "SELECT m.name, p.name, p.type FROM sqlite_schema m JOIN pragma_table_info(m.name) p "
+      "WHERE m.type IN ('table', 'view') ORDER BY m.name, p.cid");
   while (st->Step()) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 0));
-    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 1));
-    if (!name || !type) continue;
-    if (IsDateType(type)) dates->insert(UpperCase(name));
-    if (IsTextType(type)) texts->insert(UpperCase(name));
+    const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 0));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 1));
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 2));
+    if (table && name) FSchema.AddColumn(table, name, type ? type : "");
   }
-  FKinds.IsDate = [dates](std::string_view c) { return dates->count(UpperCase(c)) > 0; };
-  FKinds.IsText = [texts](std::string_view c) { return texts->count(UpperCase(c)) > 0; };
-  FKindsLoaded = true;
-  return FKinds;
+  FSchemaLoaded = true;
+  return FSchema;
 }
 
 void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
@@ -290,13 +273,38 @@ void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
     body = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
   }
   const std::vector<std::string> names = ParameterNames(parameters);
-  if (call.Arguments.size() > names.size())
-    throw EOleException("Procedure or function '" + call.Name + "' has too many arguments specified.",
-                        DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
-  if (call.Arguments.size() < names.size())
-    throw EOleException("Procedure or function '" + call.Name + "' expects parameter '" +
-                            names[call.Arguments.size()] + "', which was not supplied.",
-                        DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+  // Arguments by name take the place of their parameter; those by position
+  // come first, as SQL Server requires.
+  std::vector<const std::string*> values(names.size(), nullptr);
+  bool named = false;
+  for (size_t i = 0; i < call.Arguments.size(); ++i) {
+    if (call.Names[i].empty()) {
+      if (named)
+        throw EOleException("Must pass parameter number " + std::to_string(i + 1) +
+                                " and subsequent parameters as '@name = value'. After the form '@name = value' has "
+                                "been used, all subsequent parameters must be passed in the form '@name = value'.",
+                            DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+      if (i >= names.size())
+        throw EOleException("Procedure or function '" + call.Name + "' has too many arguments specified.",
+                            DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+      values[i] = &call.Arguments[i];
+      continue;
+    }
+    named = true;
+    const auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, call.Names[i]); });
+    if (it == names.end())
+      throw EOleException(call.Names[i] + " is not a parameter for procedure " + call.Name + ".",
+                          DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+    if (values[static_cast<size_t>(it - names.begin())])
+      throw EOleException("Procedure or function " + call.Name + " has too many arguments specified.",
+                          DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+    values[static_cast<size_t>(it - names.begin())] = &call.Arguments[i];
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!values[i])
+      throw EOleException("Procedure or function '" + call.Name + "' expects parameter '" + names[i] +
+                              "', which was not supplied.",
+                          DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
 
   // Outside a transaction the call is a transaction of its own.
   const bool own = !InTransaction();
@@ -313,7 +321,7 @@ void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
       for (size_t i = 0; i < names.size(); ++i) {
         const int index = sqlite3_bind_parameter_index(raw, names[i].c_str());
         if (index == 0) continue;
-        const std::string& a = call.Arguments[i];
+        const std::string& a = *values[i];
         if (a == "NULL") {
           sqlite3_bind_null(raw, index);
         } else if (a.front() == '\'') {

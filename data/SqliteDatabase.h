@@ -1,6 +1,7 @@
 // A SQLite company database as the framework's SQL Server statements expect
-// it: statements pass through TSqliteDialect, GETDATE() and RAISERROR() exist,
-// and "exec Name args" runs a stored procedure that the database holds.
+// it: statements pass through TSqliteDialect, SQL Server's functions exist
+// (SqliteFunctions.h), and "exec Name args" runs a stored procedure that the
+// database holds.
 //
 // Stored procedures. SQLite has none, so a database keeps them in a table:
 //
@@ -23,13 +24,15 @@
 // DATE, DATETIME, SMALLDATETIME or TIMESTAMP; GETDATE() gives the local time
 // in that form.
 //
-// Errors are EOleException with SQLite's message (or the procedure's),
-// DB_E_ERRORSINCOMMAND (0x80040E14) for a failing statement and E_FAIL for a
-// database that cannot be opened, and "KvSQLite" as source. Failures of the
-// file or of a wait rather than of the statement (locked, time-out,
-// read-only, missing, damaged, disk full ...) are told in Spanish, SQLite's
-// own text following in parentheses: "La base de datos está bloqueada por
-// otro proceso. (database is locked)".
+// Errors are EOleException, DB_E_ERRORSINCOMMAND (0x80040E14) for a failing
+// statement, DB_E_NOCOMMAND (0x80040E0C) for a text without one ("Command
+// text was not set for the command object.") and E_FAIL for a database that
+// cannot be opened, and "KvSQLite" as source. SQL Server's own messages (of
+// the dialect, of its functions, of a RAISERROR or a trigger's RAISE) stand
+// as they are; SQLite's are told in Spanish, SQLite's text following in
+// parentheses: "La base de datos está bloqueada por otro proceso. (database
+// is locked)", "La base de datos no pudo ejecutar la instrucción. (no such
+// table: X)".
 //
 // Locking. A database whose file and folder may be written is switched to
 // write-ahead logging on open, so that readers of other processes neither
@@ -45,6 +48,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/SqliteDialect.h"
 
@@ -52,8 +56,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kv {
-
-constexpr const char* kSqliteProviderSource = "KvSQLite";
 
 // A prepared statement, finalized when the object goes.
 class TSqliteStatement {
@@ -92,8 +94,9 @@ class TSqliteDatabase {
   // Runs a T-SQL statement that returns no rows (or whose rows are
   // discarded), including "exec Name args". Returns the rows it changed.
   int64_t Execute(std::string_view tsql);
-  // Prepares a T-SQL query for reading its rows.
-  std::unique_ptr<TSqliteStatement> Query(std::string_view tsql);
+  // Prepares a T-SQL query for reading its rows; `columns`, when given,
+  // receives the types of its select list (TSqliteDialect::Adapt).
+  std::unique_ptr<TSqliteStatement> Query(std::string_view tsql, std::vector<TSqlType>* columns = nullptr);
 
   // Takes the write lock at once (waiting for another process's writer), so
   // that a transaction that reads before it writes cannot fail half-way for
@@ -103,15 +106,15 @@ class TSqliteDatabase {
   void Rollback();
   bool InTransaction() const;
 
-  // What the schema says of the columns (dates and texts by column name),
-  // for the dialect.
-  const TSqliteColumnKinds& ColumnKinds();
+  // The tables and columns, for the dialect; read again after a statement
+  // that changes them.
+  const TSqliteSchema& Schema();
 
   sqlite3* Handle() const { return FDb; }
 
  private:
   friend class TSqliteStatement;
-  void ExecPlain(const std::string& sql);
+  bool ExecPlain(const std::string& sql);
   void RunProcedure(const TProcedureCall& call);
   std::unique_ptr<TSqliteStatement> Prepare(const std::string& sql);
   [[noreturn]] void Raise(const std::string& context) const;
@@ -124,8 +127,8 @@ class TSqliteDatabase {
   std::string FFileName;
   std::chrono::milliseconds FTimeout{30000};
   std::chrono::steady_clock::time_point FDeadline;
-  bool FKindsLoaded = false;
-  TSqliteColumnKinds FKinds;
+  bool FSchemaLoaded = false;
+  TSqliteSchema FSchema;
 };
 
 }  // namespace kv

@@ -150,6 +150,120 @@ TEST_F(DemoDatabaseTest, RunsTheWizardsStatementsAsWritten) {
             24 + 4);
 }
 
+// T-SQL as the programs send it gives SQL Server's result.
+TEST_F(DemoDatabaseTest, GivesSqlServersResults) {
+  db->Execute("insert AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO, FECHA_PROCESO) values ('Carga', '20150101'), "
+              "('CARGA ', '2015-01-01')");
+  const struct {
+    const char* tsql;
+    const char* result;
+  } cases[] = {
+      // Date literals meet the stored date-times exactly, in every position.
+      {"select FECHA_PROCESO from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = 'CARGA'", "2015-01-01 00:00:00.000"},
+      {"select count(*) from DATO_FIJO where PER_LIQUIDACION = '20130601'", "2"},
+      {"select count(*) from DATO_FIJO d where d.PER_LIQUIDACION <= '20130601'", "21"},
+      {"select count(*) from DATO_FIJO where PER_LIQUIDACION between '20130101' and '20130601'", "7"},
+      {"select count(*) from DATO_FIJO where PER_LIQUIDACION in ('20130601', '2013-01-01T00:00:00')", "3"},
+      // Case ignored, accents and trailing blanks as SQL Server compares them.
+      {"select count(*) from CONCEPTO where DESC_CONCEPTO = 'SUELDO BÁSICO'", "1"},
+      {"select count(*) from CONCEPTO where DESC_CONCEPTO = 'Sueldo básico  '", "1"},
+      {"select count(*) from CONCEPTO where DESC_CONCEPTO = 'Sueldo basico'", "0"},
+      {"select count(*) from CONCEPTO where DESC_CONCEPTO like 'SUELDO B_SICO'", "1"},
+      {"select count(*) from CONCEPTO where DESC_CONCEPTO in ('sueldo básico', 'x')", "1"},
+      {"select count(*) from (select distinct NOMBRE_PROCESO from AUDITORIA_INTERNA_PROCESO)", "1"},
+      {"select count(*) from (select NOMBRE_PROCESO from AUDITORIA_INTERNA_PROCESO group by NOMBRE_PROCESO)", "1"},
+      // "+" by the operands' types.
+      {"select '5' + 1", "6"},
+      {"select '5' + '5'", "55"},
+      {"select TIPO_LIQUIDACION + 1 from TIPO_LIQUIDACION where TIPO_LIQUIDACION = 1", "2"},
+      {"select DESC_TIPO_LIQUIDACION + '!' from TIPO_LIQUIDACION where TIPO_LIQUIDACION = 1", "Mensual!"},
+      // SQL Server's functions.
+      {"select LEN('ab  ')", "2"},
+      {"select LEFT(N'ñandú', 2) + RIGHT('abc', 2)", "ñabc"},
+      {"select DATEDIFF(month, '20131231', '20140101')", "1"},
+      {"select DATEDIFF(day, '20130101 23:59', '20130102 00:01')", "1"},
+      {"select DATEDIFF(year, '20131231', '20130101')", "0"},
+      {"select DATEADD(month, 1, '20130131')", "2013-02-28 00:00:00.000"},
+      {"select YEAR(PER_LIQUIDACION) * 100 + MONTH(PER_LIQUIDACION) + DAY(PER_LIQUIDACION) from DATO_FIJO "
+       "where ID_DATO_FIJO = 39", "201307"},
+      {"select CONVERT(varchar(10), PER_LIQUIDACION, 103) from DATO_FIJO where ID_DATO_FIJO = 39", "01/06/2013"},
+      {"select CONVERT(datetime, '20130601') + 1", "2013-06-02 00:00:00.000"},
+      {"select CAST(1.005 AS DECIMAL(19, 2))", "1.01"},
+      {"select CAST(IMPORTE AS VARCHAR) from DETALLE_LIQUIDACION where ID_DATO_FIJO = 39 and ID_EMPLEADO = 2 "
+       "and ID_CONCEPTO = 5", "-852.50"},
+      {"select count(*) from (select top 1 ID_DATO_FIJO from DATO_FIJO with (nolock) order by PER_LIQUIDACION desc "
+       "-- the newest\n)", "1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      auto st = db->Query(c.tsql);
+      ASSERT_TRUE(st->Step()) << c.tsql;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->Handle(), 0));
+      EXPECT_STREQ(text, c.result) << c.tsql;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << c.tsql << ": " << e.what();
+    }
+  }
+}
+
+// What SQL Server refuses fails as it does; SQLite's own errors come in Spanish
+// with SQLite's text after them.
+TEST_F(DemoDatabaseTest, FailuresAreClear) {
+  const struct {
+    const char* tsql;
+    const char* message;
+  } cases[] = {
+      {"select 'abc' + 1", "Conversion failed when converting the varchar value 'abc' to data type int."},
+      {"select DATEADD(day, 1, 'mañana')",
+       "Conversion failed when converting date and/or time from character string."},
+      {"select * from NO_EXISTE", "La base de datos no pudo ejecutar la instrucción. (no such table: NO_EXISTE)"},
+      {"select * from CONCEPTO where ID_CONCEPTO = @id", "Must declare the scalar variable \"@id\"."},
+      {"", "Command text was not set for the command object."},
+      {"  -- nothing to run", "Command text was not set for the command object."},
+  };
+  for (const auto& c : cases) {
+    for (const bool query : {true, false}) {
+      try {
+        if (query) {
+          auto st = db->Query(c.tsql);
+          while (st->Step()) {
+          }
+        } else {
+          db->Execute(c.tsql);
+        }
+        ADD_FAILURE() << c.tsql;
+      } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), c.message) << c.tsql;
+      }
+    }
+  }
+}
+
+// A procedure's arguments may name their parameters, in any order after
+// those given by position.
+TEST_F(DemoDatabaseTest, ProcedureArgumentsByName) {
+  db->Execute("exec CorreccionConceptosSegunGanancias 39, @IdRetencion = 7, @IdDevolucion = 8, "
+              "@IdCompensacion = 10, @IdBeneficio = 9");
+  const auto byName = Amounts(kSac1);
+  EXPECT_NE(byName.count({1, kBeneficio}), 0u);
+  for (const auto& [call, message] : std::vector<std::pair<std::string, std::string>>{
+           {"exec CorreccionConceptosSegunGanancias @IdDatoFijo = 39, 9, 10, 7, 8",
+            "Must pass parameter number 2 and subsequent parameters as '@name = value'. After the form '@name = "
+            "value' has been used, all subsequent parameters must be passed in the form '@name = value'."},
+           {"exec CorreccionConceptosSegunGanancias 39, 9, 10, 7, @Otro = 8",
+            "@Otro is not a parameter for procedure CorreccionConceptosSegunGanancias."},
+           {"exec CorreccionConceptosSegunGanancias 39, 9, 10, @IdDevolucion = 8",
+            "Procedure or function 'CorreccionConceptosSegunGanancias' expects parameter '@IdRetencion', which "
+            "was not supplied."}}) {
+    try {
+      db->Execute(call);
+      ADD_FAILURE() << call;
+    } catch (const EOleException& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
 TEST_F(DemoDatabaseTest, ATimeOutStopsALongStatement) {
   db->SetCommandTimeout(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();

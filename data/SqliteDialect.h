@@ -1,69 +1,133 @@
 // SQL Server's dialect (T-SQL) as the framework's statements use it, adapted
 // for SQLite. The callers keep their statements exactly as written for SQL
 // Server; the SQLite provider passes each through TSqliteDialect before
-// running it.
+// running it. The contract: SQL Server's result, or an error naming what is
+// not supported; never a different result.
 //
-// What is adapted, and nothing else:
-//   ISNULL(a, b)          -> IFNULL(a, b)   (ISNULL is a postfix operator in SQLite)
-//   a + b joining texts   -> a || b         when an operand of the "+" chain is a
-//                                           text: a string literal, CAST(... AS
-//                                           [N]VARCHAR/[N]CHAR/[N]TEXT), a text
-//                                           function (ISNULL/IFNULL/COALESCE with a
-//                                           text argument, UPPER, LOWER, LTRIM,
-//                                           RTRIM, SUBSTRING, LEFT, RIGHT, REPLACE,
-//                                           CONVERT to a text type), a parenthesised
-//                                           text, or a column the schema declares as
-//                                           text; then every "+" of the chain joins
-//   INSERT T (...)        -> INSERT INTO T (...)
-//   SELECT [DISTINCT] TOP n ...  -> SELECT [DISTINCT] ... LIMIT n
-//   TOP 100 PERCENT       -> nothing
-//   OPTION (hints)        -> nothing
-//   'yyyymmdd' compared with a date-time column
-//                         -> 'yyyy-mm-dd'   (dates are stored as ISO text)
-//   GETDATE()             is left as is: the provider registers the function.
-//   EXEC[UTE] name args   is not rewritten: ParseExec recognises it and the
-//                         provider runs the database's own procedure.
+// The adaptation is a tokenizer (SqlTokens.h: comments, quoted names and
+// N'' strings are tokens of their own), rewriting rules, and SQL Server's
+// functions registered in SQLite (SqliteFunctions.h). Operand types come from
+// the schema: the columns of the tables that the statement names, and
+// literals by their kind.
 //
-// Texts are UTF-8; bytes of string literals pass through untouched. The
-// adaptation never fails: a statement it does not understand is left as it
-// is, for SQLite to judge.
+// Rewritten:
+//   ISNULL(a, b)              IFNULL(a, b)
+//   a + b                     a || b when both are texts (or one is and the
+//                             other's type is not known); a text beside a
+//                             number (+ or -) is converted (KV_NUM), as SQL
+//                             Server does
+//   date-time + / - number    KV_ADDDAYS (days)
+//   INSERT T (...)            INSERT INTO T (...)
+//   DELETE T WHERE ...        DELETE FROM T WHERE ...
+//   SELECT [DISTINCT] TOP n   ... LIMIT n at the end of that SELECT;
+//                             TOP 100 PERCENT is dropped
+//   OPTION (hints), WITH (NOLOCK ...) table hints: dropped
+//   'yyyymmdd' and the other language-neutral date literals compared with,
+//   assigned or inserted into a date-time column: the stored form
+//                             'yyyy-mm-dd hh:nn:ss.zzz' ('yyyy-mm-dd' for DATE)
+//   a text column compared (= <> < > IN BETWEEN), ordered or grouped:
+//                             COLLATE KV_CI_AS
+//   SELECT DISTINCT columns   ... GROUP BY the columns, texts under KV_CI_AS
+//   SUM(decimal)              KV_SUM(decimal, scale): exact
+//   CONVERT(type, x [, style]), CAST(x AS type) but a number or text cast
+//   to a text of no length    KV_CONVERT
+//   DATEADD(day, ...), DATEDIFF(day, ...)  the date part as a text
+//   LEFT(...), RIGHT(...)     "LEFT"(...), "RIGHT"(...)
+//   N'text'                   'text'
+// Refused, with "T-SQL not supported by the embedded SQLite provider: "
+// and the construct: BEGIN/COMMIT/ROLLBACK/SAVE TRAN (the connection's
+// BeginTrans and CommitTrans are the way), DECLARE, SET options, IF, WHILE,
+// PRINT, @@ functions, TOP n PERCENT, TOP ... WITH TIES, UPDATE ... FROM,
+// DELETE ... FROM ... FROM/JOIN, EXEC that is not a call with literal
+// arguments, DATEPART, DATENAME, FORMAT, table hints other than locking ones,
+// SELECT DISTINCT of text expressions, date literals in other forms,
+// date-time arithmetic other than adding or subtracting days. Unterminated
+// strings and comments fail with SQL Server's messages.
+// A variable ("@id") fails as SQL Server fails: Must declare the scalar
+// variable "@id". EXEC[UTE] name args is recognised by ParseExec and run by
+// the provider.
+//
+// Texts are UTF-8; bytes of string literals pass through untouched.
+// Errors are EOleException (DB_E_ERRORSINCOMMAND, source "KvSQLite").
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kv {
 
-// What the provider knows of the database's columns, by column name (letter
-// case ignored; the table is not considered).
-struct TSqliteColumnKinds {
-  std::function<bool(std::string_view column)> IsDate;
-  std::function<bool(std::string_view column)> IsText;
+constexpr const char* kSqliteProviderSource = "KvSQLite";
+
+enum TSqlKind { skUnknown, skNumber, skDecimal, skText, skDateTime, skAllColumns };
+
+// The type of a column or expression as far as the adaptation needs it.
+struct TSqlType {
+  TSqlKind Kind = skUnknown;
+  int Scale = 0;          // skDecimal: digits after the point
+  bool DateOnly = false;  // skDateTime declared DATE
+
+  bool operator==(const TSqlType&) const = default;
 };
 
-// A call of a stored procedure: "exec Name 1, 'a', NULL".
+// The database's tables and their columns' declared types. Names ignore
+// letter case.
+class TSqliteSchema {
+ public:
+  using TColumns = std::vector<std::pair<std::string, TSqlType>>;
+
+  void AddColumn(std::string_view table, std::string_view column, std::string_view declaredType);
+  bool HasTable(std::string_view table) const { return Find(table) != nullptr; }
+  // The table's columns in order; nullptr for an unknown table.
+  const TColumns* Columns(std::string_view table) const;
+  // skUnknown when the table has no such column.
+  TSqlType Column(std::string_view table, std::string_view column) const;
+  // "DECIMAL(19, 2)" -> skDecimal, 2; "VARCHAR(40)" -> skText ...
+  static TSqlType FromDeclaration(std::string_view declaredType);
+
+ private:
+  struct TTable {
+    TColumns Columns;
+    std::unordered_map<std::string, size_t> ByName;  // upper case
+  };
+  const TTable* Find(std::string_view table) const;
+  std::unordered_map<std::string, TTable> FTables;  // upper case
+};
+
+// A call of a stored procedure: "exec Name 1, @b = 'a', NULL".
 struct TProcedureCall {
   std::string Name;
   // Each argument as SQL literal text ("25", "-1.5", "'O''Brien'", "NULL").
   std::vector<std::string> Arguments;
+  // The parameter each argument names ("@b"), empty for one by position.
+  std::vector<std::string> Names;
 };
 
 class TSqliteDialect {
  public:
-  explicit TSqliteDialect(TSqliteColumnKinds kinds = {}) : FKinds(std::move(kinds)) {}
+  // REQUIRES: `schema` outlives the dialect.
+  explicit TSqliteDialect(const TSqliteSchema& schema = NoSchema()) : FSchema(schema) {}
 
-  // The statement in SQLite's dialect.
-  std::string Adapt(std::string_view tsql) const;
+  // The statement in SQLite's dialect. When `columns` is given, it receives
+  // the type of each item of the outer select list (skAllColumns for "*"),
+  // for result columns whose type SQLite cannot tell (GETDATE(), SUM of
+  // decimals ...). Raises EOleException for what is not supported.
+  std::string Adapt(std::string_view tsql, std::vector<TSqlType>* columns = nullptr) const;
 
   // The call when the statement is "EXEC[UTE] name [arg {, arg}] [;]" with
-  // literal arguments; nullopt for any other statement.
+  // literal arguments, each possibly "@name = literal"; nullopt for any
+  // other statement.
   static std::optional<TProcedureCall> ParseExec(std::string_view tsql);
 
+  // Raises the provider's error for a construct that is not supported.
+  [[noreturn]] static void NotSupported(const std::string& construct);
+
  private:
-  TSqliteColumnKinds FKinds;
+  static const TSqliteSchema& NoSchema();
+  const TSqliteSchema& FSchema;
 };
 
 }  // namespace kv

@@ -33,8 +33,9 @@ class SqliteSession final : public IProviderSession {
       return nullptr;
     }
     if (IsShapeCommand(sql)) return OpenShape(FDb, sql, maxRecords);
-    auto st = FDb.Query(sql);
-    return ReadRecordset(FDb, *st, maxRecords);
+    std::vector<TSqlType> columns;
+    auto st = FDb.Query(sql, &columns);
+    return ReadRecordset(FDb, *st, maxRecords, &columns);
   }
 
   void BeginTrans(int timeoutSeconds) override {
@@ -278,6 +279,39 @@ Variant ColumnValue(sqlite3_stmt* st, int i, DataTypeEnum type) {
   return Variant(std::string(t ? t : ""));
 }
 
+// The type that the select list gives a computed column whose values alone
+// would not tell it (a date-time or a decimal's scale).
+bool TypeFromSelectList(const std::vector<TSqlType>& list, size_t column, std::vector<ColumnInfo>& cols) {
+  // Items before the first "*" and after the last one stand at their own
+  // place; the columns a "*" stands for are table columns.
+  const auto first = std::find_if(list.begin(), list.end(), [](const TSqlType& t) { return t.Kind == skAllColumns; });
+  const auto last = std::find_if(list.rbegin(), list.rend(), [](const TSqlType& t) { return t.Kind == skAllColumns; });
+  const size_t before = static_cast<size_t>(first - list.begin()), after = static_cast<size_t>(last - list.rbegin());
+  const TSqlType* type = nullptr;
+  if (first == list.end() && list.size() != cols.size()) return false;
+  if (column < before)
+    type = &list[column];
+  else if (first != list.end() && cols.size() - column <= after)
+    type = &list[list.size() - (cols.size() - column)];
+  if (!type) return false;
+  ColumnInfo& c = cols[column];
+  if (type->Kind == skDateTime) {
+    c.Type = adDBTimeStamp;
+    c.Size = 16;
+    c.Precision = 23;
+    c.Scale = 3;
+    return true;
+  }
+  if (type->Kind == skDecimal) {
+    c.Type = adNumeric;
+    c.Size = 19;
+    c.Precision = 38;
+    c.Scale = static_cast<uint8_t>(std::clamp(type->Scale, 0, 38));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs, int connectTimeoutSeconds) {
@@ -295,7 +329,8 @@ std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& cs,
   return session;
 }
 
-_RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords) {
+_RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords,
+                            const std::vector<TSqlType>* selectList) {
   sqlite3_stmt* st = statement.Handle();
   const int count = st ? sqlite3_column_count(st) : 0;
   if (count == 0) {
@@ -324,7 +359,8 @@ _RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, in
     }
   }
   std::vector<bool> fromDeclaration(cols.size());
-  for (size_t i = 0; i < cols.size(); ++i) fromDeclaration[i] = TypeFromDeclaration(cols[i]);
+  for (size_t i = 0; i < cols.size(); ++i)
+    fromDeclaration[i] = TypeFromDeclaration(cols[i]) || (selectList && TypeFromSelectList(*selectList, i, cols));
 
   // Read every row; computed columns take their type from the values.
   std::vector<std::vector<Variant>> rows;

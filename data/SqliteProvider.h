@@ -28,8 +28,10 @@ std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& con
                                                     int connectTimeoutSeconds);
 
 // The remaining rows of a prepared statement (at most maxRecords when above
-// 0) as a recordset; nullptr when the statement has no columns.
-_RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords = 0);
+// 0) as a recordset; nullptr when the statement has no columns. `selectList`
+// (TSqliteDatabase::Query) types the computed columns that SQLite cannot.
+_RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords = 0,
+                            const std::vector<TSqlType>* selectList = nullptr);
 
 // SHAPE {parent} APPEND ({child} RELATE p TO c [, p TO c]) [[AS] name], ...
 // where a child may itself be a SHAPE command: the parent's rows with one

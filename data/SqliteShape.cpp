@@ -2,6 +2,7 @@
 // hierarchical recordset whose chapter fields hold each parent row's
 // children.
 #include <map>
+#include <optional>
 
 #include "data/SqlTokens.h"
 #include "data/SqliteProvider.h"
@@ -102,10 +103,19 @@ class ShapeParser {
   ChildNode Child(size_t number) {
     ChildNode child;
     Expect('(');
-    if (AtWord("SHAPE"))
+    if (AtSpecial('(') && AtWord("SHAPE", 1)) {
+      // "((SHAPE ...) [AS] alias RELATE ...)"
+      ++FPos;
       child.Shape = Shape();
-    else
+      Expect(')');
+    } else if (AtWord("SHAPE")) {
+      child.Shape = Shape();
+    } else {
       child.Sql = Braced();
+    }
+    // The child command's alias names nothing the provider needs.
+    if (AtWord("AS")) ++FPos;
+    if (Peek() && Peek()->Type == ttIdentifier && !AtWord("RELATE")) ++FPos;
     ExpectWord("RELATE");
     for (;;) {
       std::string parent = Column();
@@ -168,19 +178,23 @@ void CopyRow(TRecordset& from, TRecordset& to) {
   to.Update();
 }
 
-std::string KeyOf(TRecordset& rs, const std::vector<int>& fields) {
+// The relation key of the current row; nullopt when a part of it is NULL,
+// which relates to nothing (as NULL equals nothing).
+std::optional<std::string> KeyOf(TRecordset& rs, const std::vector<int>& fields) {
   std::string key;
   for (int f : fields) {
     const Variant v = rs.Fields(f).Value();
-    key += v.IsNull() ? std::string("\x01") : v.AsString();
+    if (v.IsNull()) return std::nullopt;
+    key += v.AsString();
     key += '\x1f';
   }
   return key;
 }
 
 _RecordsetPtr Run(TSqliteDatabase& db, const ShapeNode& node, int maxRecords) {
-  auto parentStatement = db.Query(node.Sql);
-  _RecordsetPtr parent = ReadRecordset(db, *parentStatement, maxRecords);
+  std::vector<TSqlType> columns;
+  auto parentStatement = db.Query(node.Sql, &columns);
+  _RecordsetPtr parent = ReadRecordset(db, *parentStatement, maxRecords, &columns);
   if (!parent) Invalid("the parent query returns no rows");
   if (node.Children.empty()) return parent;
 
@@ -195,8 +209,9 @@ _RecordsetPtr Run(TSqliteDatabase& db, const ShapeNode& node, int maxRecords) {
     if (c.Shape) {
       b.Rows = Run(db, *c.Shape, 0);
     } else {
-      auto st = db.Query(c.Sql);
-      b.Rows = ReadRecordset(db, *st);
+      std::vector<TSqlType> columns;
+      auto st = db.Query(c.Sql, &columns);
+      b.Rows = ReadRecordset(db, *st, 0, &columns);
     }
     if (!b.Rows) Invalid("a child query returns no rows");
     std::vector<int> childFields;
@@ -208,7 +223,7 @@ _RecordsetPtr Run(TSqliteDatabase& db, const ShapeNode& node, int maxRecords) {
     }
     if (b.Rows->RecordCount() > 0)
       for (b.Rows->MoveFirst(); !b.Rows->Eof(); b.Rows->MoveNext())
-        b.ByKey.emplace(KeyOf(*b.Rows, childFields), b.Rows->Bookmark());
+        if (auto key = KeyOf(*b.Rows, childFields)) b.ByKey.emplace(std::move(*key), b.Rows->Bookmark());
     children.push_back(std::move(b));
   }
 
@@ -227,7 +242,9 @@ _RecordsetPtr Run(TSqliteDatabase& db, const ShapeNode& node, int maxRecords) {
       for (size_t c = 0; c < children.size(); ++c) {
         Built& b = children[c];
         auto chapter = result->Fields(parentFields + static_cast<int>(c)).Chapter();
-        auto range = b.ByKey.equal_range(KeyOf(*parent, b.ParentFields));
+        const auto key = KeyOf(*parent, b.ParentFields);
+        if (!key) continue;
+        auto range = b.ByKey.equal_range(*key);
         for (auto it = range.first; it != range.second; ++it) {
           b.Rows->SetBookmark(it->second);
           CopyRow(*b.Rows, *chapter);
