@@ -407,4 +407,12 @@ _RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, in
   return rs;
 }
 
+_RecordsetPtr OpenShape(TSqliteDatabase& db, std::string_view command, int maxRecords) {
+  const TShapeQuery query = [&db](const std::string& sql, int max) {
+    auto statement = db.Query(sql);
+    return ReadRecordset(db, *statement, max);
+  };
+  return OpenShape(query, command, kSqliteProviderSource, maxRecords);
+}
+
 }  // namespace kv
