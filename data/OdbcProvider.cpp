@@ -79,6 +79,23 @@ std::string FromWide(const SQLWCHAR* w, size_t n) {
   return out;
 }
 
+// "-0012.3400" -> "-12.34": the digits a number's text really writes.
+std::string SignificantDigits(std::string_view text) {
+  std::string sign, digits(text);
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    if (digits[0] == '-') sign = "-";
+    digits.erase(0, 1);
+  }
+  if (digits.find('.') != std::string::npos) {
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    if (!digits.empty() && digits.back() == '.') digits.pop_back();
+  }
+  const size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  if (digits.front() == '.') digits.insert(0, "0");
+  return digits == "0" ? digits : sign + digits;
+}
+
 // ---- Diagnostics -------------------------------------------------------------
 
 struct TDiag {
@@ -556,9 +573,16 @@ class OdbcSession final : public IProviderSession {
         char text[80];
         st.Checked(SQLGetData(h, i, SQL_C_CHAR, text, sizeof text, &indicator));
         if (indicator == SQL_NULL_DATA) return Variant::Null();
+        const std::string digits = Trim(text);
         TDecimal d;
-        if (!TDecimal::TryParse(Trim(text), d))
-          throw EOleException("El controlador ODBC devolvió un número que no se puede leer en \"" + c.Name + "\": " + text,
+        if (!TDecimal::TryParse(digits, d))
+          throw EOleException("El controlador ODBC devolvió un número que no se puede leer en \"" + c.Name + "\": " + digits,
+                              DB_E_CANTCONVERTVALUE, FInfo.Source);
+        // A decimal holds 28 or 29 digits; a value of more (SQL Server's
+        // decimal goes to 38) is an error, never a rounded number.
+        if (SignificantDigits(d.ToString()) != SignificantDigits(digits))
+          throw EOleException("El valor " + digits + " de \"" + c.Name +
+                                  "\" tiene más dígitos de los que admite un decimal (28). (Data overflow)",
                               DB_E_CANTCONVERTVALUE, FInfo.Source);
         return Variant(d);
       }
