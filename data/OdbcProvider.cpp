@@ -318,9 +318,14 @@ class OdbcSession final : public IProviderSession {
   int64_t Execute(std::string_view sql, int timeoutSeconds) override {
     TStatement st(*this, sql, timeoutSeconds);
     int64_t rows = 0;
+    // The rows that the batch's statements changed; rows that it returns
+    // are discarded.
     for (SQLRETURN rc = st.Run(); rc != SQL_NO_DATA; rc = st.More()) {
+      SQLSMALLINT columns = 0;
       SQLLEN count = -1;
-      if (SQL_SUCCEEDED(SQLRowCount(st.Handle(), &count)) && count > 0) rows += count;
+      if (SQL_SUCCEEDED(SQLNumResultCols(st.Handle(), &columns)) && columns == 0 &&
+          SQL_SUCCEEDED(SQLRowCount(st.Handle(), &count)) && count > 0)
+        rows += count;
     }
     st.Finish();
     return rows;
@@ -362,7 +367,7 @@ class OdbcSession final : public IProviderSession {
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
     }
     ~TStatement() {
-      if (FArmed) session().FWatchdog.Disarm();
+      if (FArmed) FSession.FWatchdog.Disarm();
       SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
     }
     SQLHSTMT Handle() const { return FStmt; }
@@ -370,7 +375,7 @@ class OdbcSession final : public IProviderSession {
     // The first result (SQL_NO_DATA when the batch gives none).
     SQLRETURN Run() {
       if (FTimeout > 0) {
-        session().FWatchdog.Arm(FStmt, std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
+        FSession.FWatchdog.Arm(FStmt, std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
         FArmed = true;
       }
       return Checked(SQLExecDirectW(FStmt, FSql.data(), static_cast<SQLINTEGER>(FSql.size())));
@@ -378,11 +383,12 @@ class OdbcSession final : public IProviderSession {
     // The next result; SQL_NO_DATA after the last.
     SQLRETURN More() { return Checked(SQLMoreResults(FStmt)); }
     // Reads what remains of the batch (its errors surface), then stops the
-    // clock.
+    // clock. A batch read to its end has run whole, even if the clock ran
+    // out meanwhile: its cancel came too late to stop anything.
     void Finish() {
       while (More() != SQL_NO_DATA) {
       }
-      if (FArmed && session().FWatchdog.Disarm()) Fail(TDiag{"HYT00", ""});
+      if (FArmed) FSession.FWatchdog.Disarm();
       FArmed = false;
     }
     // Raises for a failed call of this statement.
@@ -391,13 +397,12 @@ class OdbcSession final : public IProviderSession {
       return rc;
     }
     [[noreturn]] void Fail(const TDiag& d) {
-      const bool cancelled = FArmed && session().FWatchdog.Disarm();
+      const bool cancelled = FArmed && FSession.FWatchdog.Disarm();
       FArmed = false;
       session().Raise(d, cancelled);
     }
 
    private:
-    OdbcSession& session() { return FSession; }
     OdbcSession& FSession;
     std::basic_string<SQLWCHAR> FSql;
     int FTimeout;
@@ -526,10 +531,11 @@ class OdbcSession final : public IProviderSession {
         case SQL_LONGVARBINARY: c.Type = adLongVarBinary; c.Size = 2147483647; isLong = true; break;
         default: c.Type = adVarWChar; c.Size = sz ? sz : 4000; break;  // read as text
       }
-      // Drivers give some long texts a size of their own; ADO's is "long".
-      if (!isLong && (c.Type == adVarChar || c.Type == adVarWChar) && sz > 8000) {
-        c.Type = c.Type == adVarChar ? adLongVarChar : adLongVarWChar;
-        c.Size = c.Type == adLongVarChar ? 2147483647 : 1073741823;
+      // Unbounded columns (SQL Server's "max" types come with size 0) and
+      // sizes past SQL Server's 8000 bytes are long, as ADO has them.
+      if ((c.Type == adVarChar || c.Type == adVarWChar || c.Type == adVarBinary) && (sz == 0 || sz > 8000)) {
+        c.Type = c.Type == adVarChar ? adLongVarChar : c.Type == adVarWChar ? adLongVarWChar : adLongVarBinary;
+        c.Size = c.Type == adLongVarWChar ? 1073741823 : 2147483647;
         isLong = true;
       }
       const bool variable = c.Type == adVarChar || c.Type == adVarWChar || c.Type == adVarBinary;
