@@ -399,7 +399,7 @@ class OdbcSession final : public IProviderSession {
     [[noreturn]] void Fail(const TDiag& d) {
       const bool cancelled = FArmed && FSession.FWatchdog.Disarm();
       FArmed = false;
-      session().Raise(d, cancelled);
+      FSession.Raise(d, cancelled);
     }
 
    private:
