@@ -33,7 +33,10 @@ class OdbcPostgresTest : public ::testing::Test {
         " '2013-06-30', '2013-06-30 10:20:30.456', 'Año Ñandú € 😀', NULL);"
         "CREATE TABLE CUENTA (ID integer PRIMARY KEY, SALDO numeric(19,2) NOT NULL);"
         "INSERT INTO CUENTA VALUES (1, 100), (2, 200);"
-        "CREATE TABLE AUDITORIA (ID serial PRIMARY KEY, DETALLE varchar(200));");
+        "CREATE TABLE AUDITORIA (ID serial PRIMARY KEY, DETALLE varchar(200));"
+        "CREATE PROCEDURE CORREGIR(ID_ integer, DELTA numeric) LANGUAGE plpgsql AS $$ BEGIN"
+        " UPDATE CUENTA SET SALDO = SALDO + DELTA WHERE ID = ID_;"
+        " IF DELTA < 0 THEN RAISE EXCEPTION 'Corrección negativa: %', DELTA; END IF; END $$;");
   }
   static void TearDownTestSuite() { cluster.reset(); }
 
@@ -240,6 +243,27 @@ TEST_F(OdbcPostgresTest, AFailingStatementInsideATransaction) {
     EXPECT_EQ(static_cast<uint32_t>(failure.ErrorCode()), c.code) << c.sql << ": " << failure.Message();
   }
   EXPECT_EQ(Scalar(observer, "select count(*) from AUDITORIA"), 0);
+}
+
+// The text goes to the server as written: this server calls its procedures
+// with CALL where SQL Server takes "exec Name args".
+TEST_F(OdbcPostgresTest, StoredProceduresWithArguments) {
+  TADOConnection conn, observer;
+  conn.SetConnectionString(ConnectionString());
+  observer.SetConnectionString(ConnectionString("observador"));
+  conn.BeginTrans();
+  conn.Execute("call CORREGIR(1, 0.25)");
+  const EOleException e = Failure([&] { conn.Execute("call CORREGIR(2, -1)"); });
+  EXPECT_NE(e.Message().find("Corrección negativa: -1"), std::string::npos) << e.Message();
+  conn.RollbackTrans();
+  TADOCommand cmd(&observer);
+  cmd.SetCommandText("select SALDO from CUENTA order by ID");
+  auto rs = cmd.Open();
+  EXPECT_EQ(rs->Fields(0).Value().AsString(), "100.00");
+  conn.Execute("call CORREGIR(1, 0.25)");
+  EXPECT_EQ(cmd.Open()->Fields(0).Value().AsString(), "100.25");
+  // Rows a statement returns are not rows it changed.
+  EXPECT_EQ(conn.Execute("select * from CUENTA"), 0);
 }
 
 TEST_F(OdbcPostgresTest, APasswordNeverShowsInAMessage) {
