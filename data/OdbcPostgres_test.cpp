@@ -235,6 +235,7 @@ TEST_F(OdbcPostgresTest, AFailingStatementInsideATransaction) {
       {"selec 1", 0x80040E14},
       {"select NADA from CUENTA", 0x80040E14},
       {"insert into AUDITORIA (DETALLE) values ('lote'); select 1/0", 0x80040E07},
+      {"update CUENTA set SALDO = 0 where ID = 99; select 1/0", 0x80040E07},
       {"insert into CUENTA values (3, NULL)", 0x80040E2F},
       {"select cast('2013-02-30' as date)", 0x80040E07},
   };

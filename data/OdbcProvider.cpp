@@ -378,7 +378,11 @@ class OdbcSession final : public IProviderSession {
         FSession.FWatchdog.Arm(FStmt, std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
         FArmed = true;
       }
-      return Checked(SQLExecDirectW(FStmt, FSql.data(), static_cast<SQLINTEGER>(FSql.size())));
+      const SQLRETURN rc = Checked(SQLExecDirectW(FStmt, FSql.data(), static_cast<SQLINTEGER>(FSql.size())));
+      // SQL_NO_DATA also says that a batch's first statement changed no
+      // rows: what the rest of the batch (a procedure's body) gives, errors
+      // included, still follows.
+      return rc == SQL_NO_DATA ? More() : rc;
     }
     // The next result; SQL_NO_DATA after the last.
     SQLRETURN More() { return Checked(SQLMoreResults(FStmt)); }
