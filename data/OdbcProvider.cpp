@@ -193,7 +193,9 @@ bool IsPassthrough(const std::string& provider) {
   return SameText(provider, "MSDASQL") || SameText(provider, "MSDASQL.1");
 }
 
-[[noreturn]] void Refuse(const std::string& message) { throw EOleException(message, E_FAIL, SourceOf("SQLOLEDB")); }
+[[noreturn]] void Refuse(const TOdbcConnectInfo& info, const std::string& message) {
+  throw EOleException(message, E_FAIL, info.Source);
+}
 
 // ---- Statements and time-outs ------------------------------------------------
 
@@ -712,9 +714,11 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
   TOdbcConnectInfo info;
   const std::string provider = cs.Value("Provider").value_or("");
   info.Source = SourceOf(provider);
+  // The first of `keys` present (quoted values keep their blanks: a
+  // password may have them).
   auto value = [&](std::initializer_list<const char*> keys) {
     for (const char* k : keys)
-      if (auto v = cs.Value(k)) return Trim(*v);
+      if (auto v = cs.Value(k)) return *v;
     return std::string();
   };
   info.Password = value({"Password", "Pwd"});
@@ -745,13 +749,13 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
       info.ConnectionString += "PWD=" + OdbcValue(info.Password) + ";";
     if (!odbc.Value("DSN") && !odbc.Value("Driver") && !odbc.Value("FileDSN") && !cs.Value("DSN") &&
         !cs.Value("Driver") && !cs.Value("FileDSN"))
-      Refuse("La cadena de conexión MSDASQL no indica el origen de datos ODBC (DSN o Driver).");
+      Refuse(info, "La cadena de conexión MSDASQL no indica el origen de datos ODBC (DSN o Driver).");
     return info;
   }
 
   const TDriverKind kind = KindOf(driver);
   std::string server = value({"Data Source", "Server", "Address", "Addr", "Network Address"});
-  if (server.empty()) Refuse("La cadena de conexión no indica el servidor SQL Server (Data Source).");
+  if (server.empty()) Refuse(info, "La cadena de conexión no indica el servidor SQL Server (Data Source).");
   if (SameText(server.substr(0, 4), "tcp:")) server = Trim(server.substr(4));
   std::string host = server, port, instance;
   if (const size_t comma = server.find(','); comma != std::string::npos) {
@@ -759,7 +763,7 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
     port = Trim(server.substr(comma + 1));
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(port) == 0 || std::stoi(port) > 65535)
-      Refuse("La cadena de conexión indica un puerto que no es válido: \"" + server + "\".");
+      Refuse(info, "La cadena de conexión indica un puerto que no es válido: \"" + server + "\".");
   } else if (const size_t slash = server.find('\\'); slash != std::string::npos) {
     host = Trim(server.substr(0, slash));
     instance = Trim(server.substr(slash + 1));
@@ -781,7 +785,7 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
   const std::string integrated = value({"Integrated Security", "Trusted_Connection"});
   if (!integrated.empty() && IsTrue(integrated)) {
     if (kind != dkMicrosoft)
-      Refuse("La seguridad integrada de Windows (Integrated Security=SSPI) no está disponible con el controlador "
+      Refuse(info, "La seguridad integrada de Windows (Integrated Security=SSPI) no está disponible con el controlador "
              "ODBC \"" + driver + "\". Indique User ID y Password en la cadena de conexión de la empresa, o use el "
              "controlador de Microsoft (ODBC Driver 17 o 18 for SQL Server) con un ticket de Kerberos.");
     out += "Trusted_Connection=yes;";

@@ -51,8 +51,8 @@ TEST(OdbcConnectionStringTest, TranslatesSqlServerStringsForEachDriver) {
        "WSID=PC-07;TDS_Version=7.4;ClientCharset=UTF-8;"},
       {"Provider=SQLOLEDB.1;Data Source=(local);Initial Catalog=E;User ID=u;Password=a;b", "FreeTDS",
        "DRIVER=FreeTDS;Server=127.0.0.1;Database=E;UID=u;PWD=a;TDS_Version=7.4;ClientCharset=UTF-8;"},
-      {"Provider=SQLOLEDB.1;Data Source=srv;User ID=u;Password=\"p;w}d\"", "FreeTDS",
-       "DRIVER=FreeTDS;Server=srv;UID=u;PWD={p;w}}d};TDS_Version=7.4;ClientCharset=UTF-8;"},
+      {"Provider=SQLOLEDB.1;Data Source=srv;User ID=u;Password=\" p;w}d \"", "FreeTDS",
+       "DRIVER=FreeTDS;Server=srv;UID=u;PWD={ p;w}}d };TDS_Version=7.4;ClientCharset=UTF-8;"},
       // Microsoft's driver: "host,port" and "host\instance" in Server.
       {"Provider=MSOLEDBSQL;Data Source=srv01,1533;Initial Catalog=E;User ID=u;Password=p",
        "ODBC Driver 18 for SQL Server",
