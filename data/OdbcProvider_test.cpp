@@ -113,19 +113,35 @@ TEST(OdbcConnectionStringTest, TheDriverIsASettingWithFreeTdsAsDefault) {
   for (const char* p : {"KvSQLite", "Microsoft.Jet.OLEDB.4.0", "SQLOLEDB.2", ""}) EXPECT_FALSE(IsOdbcProvider(p)) << p;
 }
 
-// SQLSTATE classes to the HRESULTs SQL Server's OLE DB provider gives, which
-// the exception driver classifies.
+// SQLSTATE classes to the HRESULTs SQL Server's OLE DB provider gives for
+// the same errors, which the exception driver classifies by message (with
+// Source "Microsoft OLE DB Provider for SQL Server"): the SQL Server errors
+// it knows, with the SQLSTATE their ODBC drivers report.
 TEST(OdbcErrorCodeTest, BySqlStateClass) {
   const struct {
     const char* state;
     uint32_t code;
+    const char* example;
   } cases[] = {
-      {"42000", 0x80040E14}, {"42S02", 0x80040E14}, {"42S22", 0x80040E14}, {"37000", 0x80040E14},
-      {"23000", 0x80040E2F}, {"23505", 0x80040E2F}, {"22007", 0x80040E07}, {"22008", 0x80040E07},
-      {"22003", 0x80040E07}, {"07006", 0x80040E07}, {"HYT00", 0x80040E31}, {"40001", 0x80004005},
-      {"08S01", 0x80004005}, {"28000", 0x80004005}, {"HY000", 0x80004005}, {"", 0x80004005},
+      {"42000", 0x80040E14, "156 Incorrect syntax near the keyword 'from'. / 50000 RAISERROR"},
+      {"42S02", 0x80040E14, "208 Invalid object name 'X'."},
+      {"42S22", 0x80040E14, "207 Invalid column name 'X'."},
+      {"37000", 0x80040E14, "ODBC 2 syntax error"},
+      {"23000", 0x80040E2F, "2627 Violation of PRIMARY KEY constraint / 515 Cannot insert the value NULL into column"},
+      {"23505", 0x80040E2F, "PostgreSQL: duplicate key value"},
+      {"22007", 0x80040E07, "241 Conversion failed when converting date and/or time"},
+      {"22008", 0x80040E07, "242 The conversion of a varchar data type to a datetime data type resulted in an "
+                            "out-of-range value."},
+      {"22003", 0x80040E07, "8115 Arithmetic overflow error"},
+      {"07006", 0x80040E07, "restricted data type attribute violation"},
+      {"HYT00", 0x80040E31, "Query timeout expired"},
+      {"40001", 0x80004005, "1205 Your transaction (process ID 51) was deadlocked ... deadlock victim"},
+      {"08S01", 0x80004005, "communication link failure"},
+      {"28000", 0x80004005, "18456 Login failed for user"},
+      {"HY000", 0x80004005, "general error"},
+      {"", 0x80004005, "no SQLSTATE"},
   };
-  for (const auto& c : cases) EXPECT_EQ(static_cast<uint32_t>(OdbcErrorCode(c.state)), c.code) << c.state;
+  for (const auto& c : cases) EXPECT_EQ(static_cast<uint32_t>(OdbcErrorCode(c.state)), c.code) << c.example;
 }
 
 // ---- Mechanics on SQLite's ODBC driver ---------------------------------------
