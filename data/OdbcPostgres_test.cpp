@@ -299,6 +299,10 @@ TEST_F(OdbcPostgresTest, AServerKilledMidStatementLeavesNothingHalfCommitted) {
   EXPECT_THROW(conn.Execute("select 1"), EOleException);
 
   cluster->WaitReady();
+  // A new connection to the same database does not join the lost one.
+  TADOConnection again;
+  again.SetConnectionString(ConnectionString());
+  EXPECT_EQ(Scalar(again, "select count(*) from AUDITORIA"), 0);
   TADOConnection after;
   after.SetConnectionString(ConnectionString("después"));
   EXPECT_EQ(Scalar(after, "select count(*) from AUDITORIA"), 0);

@@ -316,6 +316,8 @@ class OdbcSession final : public IProviderSession {
   }
 
   const TOdbcConnectInfo& Info() const { return FInfo; }
+  // False once the server connection was lost.
+  bool Connected() const { return FConnected; }
 
   int64_t Execute(std::string_view sql, int timeoutSeconds) override {
     TStatement st(*this, sql, timeoutSeconds);
@@ -814,7 +816,7 @@ std::shared_ptr<IProviderSession> OpenOdbcSession(const TConnectionString& cs, i
   auto& sessions = Sessions();
   if (auto it = sessions.find(key); it != sessions.end())
     if (auto alive = it->second.lock())
-      if (info.Password.empty() || alive->Info().Password == info.Password) return alive;
+      if (alive->Connected() && (info.Password.empty() || alive->Info().Password == info.Password)) return alive;
   auto session = std::make_shared<OdbcSession>(info, connectTimeoutSeconds);
   sessions[key] = session;
   return session;
