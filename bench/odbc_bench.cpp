@@ -30,7 +30,8 @@ namespace {
 // COALESCE for "+" and ISNULL): the provider sends text as written.
 const char* const kConceptos = "select * from concepto order by nro_concepto";
 const char* const kDatoFijo =
-    "select CAST(DATO_FIJO.ID_DATO_FIJO as VARCHAR) || ', ' || COALESCE(DATO_FIJO.DESC_PAGO,'') as DESCRIPCION, "
+    "select CAST(DATO_FIJO.ID_DATO_FIJO as VARCHAR) || ', ' || COALESCE(DATO_FIJO.DESC_PAGO,'') as "
+    "DESCRIPCION, "
     "DATO_FIJO.*,  TIPO_LIQUIDACION.DESC_TIPO_LIQUIDACION from DATO_FIJO \r\n"
     "join TIPO_LIQUIDACION on DATO_FIJO.TIPO_LIQUIDACION = TIPO_LIQUIDACION.TIPO_LIQUIDACION\r\n"
     "where dato_fijo.PER_LIQUIDACION >= '20130101'\r\norder by per_liquidacion desc";
@@ -49,15 +50,19 @@ std::string CompanySql() {
       ddl += std::regex_replace(m.str(), std::regex("DATETIME"), "timestamp(3)") + "\n";
   }
   return ddl +
-         "INSERT INTO TIPO_LIQUIDACION VALUES (1, 'Mensual'), (2, 'SAC'), (3, 'Vacaciones'), (4, 'Final');"
-         "INSERT INTO CONCEPTO (ID_CONCEPTO, TIPO_CONCEPTO, NRO_CONCEPTO, DESC_CONCEPTO, IMP_CONCEPTO,"
+         "INSERT INTO TIPO_LIQUIDACION VALUES (1, 'Mensual'), (2, 'SAC'), (3, 'Vacaciones'), (4, "
+         "'Final');"
+         "INSERT INTO CONCEPTO (ID_CONCEPTO, TIPO_CONCEPTO, NRO_CONCEPTO, DESC_CONCEPTO, "
+         "IMP_CONCEPTO,"
          " PORC_CONCEPTO, AFECTA_GANANCIAS, TIPO_GANANCIAS, OBSERVACIONES)"
          " SELECT i, 1 + i % 3, 10000 + i, 'Concepto ' || i, i * 1.5, 0.25, 'S', 'REMUNERATIVO',"
          " 'Observación del concepto ' || i FROM generate_series(100, 10099) i;"
-         "INSERT INTO DATO_FIJO (ID_DATO_FIJO, TIPO_LIQUIDACION, PER_LIQUIDACION, FECHA_PAGO, DESC_PAGO,"
+         "INSERT INTO DATO_FIJO (ID_DATO_FIJO, TIPO_LIQUIDACION, PER_LIQUIDACION, FECHA_PAGO, "
+         "DESC_PAGO,"
          " ESTADO_DATO_FIJO, AFECTA_SIJP, HABILITA_PAGO)"
          " SELECT i, 1 + i % 4, date '2013-01-01' + (i % 48) * interval '1 month',"
-         " date '2013-01-05' + (i % 48) * interval '1 month', 'Liquidación ' || i, 'CERRADA', 'S', 'S'"
+         " date '2013-01-05' + (i % 48) * interval '1 month', 'Liquidación ' || i, 'CERRADA', 'S', "
+         "'S'"
          " FROM generate_series(100, 2099) i;"
          "ANALYZE;";
 }
@@ -66,7 +71,8 @@ struct Company {
   kv::test::PostgresCluster cluster;
   Company() {
     cluster.Psql(CompanySql());
-    kv::TRegistryStore::SetOverride(kv::HKEY_LOCAL_MACHINE, kv::kOdbcSettingsKey, kv::kOdbcSqlServerDriverValue,
+    kv::TRegistryStore::SetOverride(kv::HKEY_LOCAL_MACHINE, kv::kOdbcSettingsKey,
+                                    kv::kOdbcSqlServerDriverValue,
                                     kv::test::PostgresCluster::OdbcDriverPath());
   }
   std::string AdoConnectionString() const {
@@ -88,7 +94,8 @@ int64_t ReadWithLibpq(PGconn* pg, const char* sql) {
   for (int i = 0; i < n; ++i) {
     std::vector<std::string> row;
     row.reserve(static_cast<size_t>(f));
-    for (int j = 0; j < f; ++j) row.emplace_back(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j)));
+    for (int j = 0; j < f; ++j)
+      row.emplace_back(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j)));
     rows.push_back(std::move(row));
   }
   PQclear(r);
@@ -130,8 +137,8 @@ void Compare(benchmark::State& state, const char* sql) {
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   const std::string odbc = company.cluster.OdbcConnectionString();
-  SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(odbc.c_str())), SQL_NTS, nullptr, 0,
-                   nullptr, SQL_DRIVER_NOPROMPT);
+  SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(odbc.c_str())),
+                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   double provider = 0, direct = 0, raw = 0;
   int rows = 0;
   for (auto _ : state) {

@@ -26,10 +26,13 @@ class OdbcPostgresTest : public ::testing::Test {
     if (!test::PostgresCluster::Unavailable().empty()) return;
     cluster = std::make_unique<test::PostgresCluster>(kPassword);
     cluster->Psql(
-        "CREATE TABLE TIPOS (ID integer PRIMARY KEY, CHICO smallint, GRANDE bigint, REAL_ double precision,"
-        " IMPORTE numeric(19,2), EXACTO numeric(38,10), FECHA date, MOMENTO timestamp(3), NOMBRE varchar(40) NOT NULL,"
+        "CREATE TABLE TIPOS (ID integer PRIMARY KEY, CHICO smallint, GRANDE bigint, REAL_ double "
+        "precision,"
+        " IMPORTE numeric(19,2), EXACTO numeric(38,10), FECHA date, MOMENTO timestamp(3), NOMBRE "
+        "varchar(40) NOT NULL,"
         " NOTA text);"
-        "INSERT INTO TIPOS VALUES (1, -7, 9007199254740993, 0.5, 0.1 * 3, 123456789012345678.0123456789,"
+        "INSERT INTO TIPOS VALUES (1, -7, 9007199254740993, 0.5, 0.1 * 3, "
+        "123456789012345678.0123456789,"
         " '2013-06-30', '2013-06-30 10:20:30.456', 'Año Ñandú € 😀', NULL);"
         "CREATE TABLE CUENTA (ID integer PRIMARY KEY, SALDO numeric(19,2) NOT NULL);"
         "INSERT INTO CUENTA VALUES (1, 100), (2, 200);"
@@ -112,7 +115,8 @@ TEST_F(OdbcPostgresTest, TypesDecimalsDatesAndWideTexts) {
   EXPECT_EQ(rs->Fields("fecha").Type(), adDBDate);
   EXPECT_EQ(rs->Fields("fecha").Value().AsDateTime(), EncodeDate(2013, 6, 30));
   EXPECT_EQ(rs->Fields("momento").Type(), adDBTimeStamp);
-  EXPECT_EQ(rs->Fields("momento").Value().AsDateTime(), EncodeDate(2013, 6, 30) + EncodeTime(10, 20, 30, 456));
+  EXPECT_EQ(rs->Fields("momento").Value().AsDateTime(),
+            EncodeDate(2013, 6, 30) + EncodeTime(10, 20, 30, 456));
   EXPECT_TRUE(rs->Fields("nota").Value().IsNull());
   EXPECT_TRUE(rs->Fields("nota").Attributes() & adFldLong);
   EXPECT_FALSE(rs->Fields("nombre").Attributes() & adFldIsNullable);
@@ -124,7 +128,8 @@ TEST_F(OdbcPostgresTest, TypesDecimalsDatesAndWideTexts) {
   conn.Execute("update TIPOS set NOTA = NULL");
 
   // More digits than a decimal holds: an error, never a rounded value.
-  cmd.SetCommandText("select cast(1234567890123456789012345678.0123456789 as numeric(38,10)) as GRANDE");
+  cmd.SetCommandText(
+      "select cast(1234567890123456789012345678.0123456789 as numeric(38,10)) as GRANDE");
   const EOleException e = Failure([&] { cmd.Open(); });
   EXPECT_NE(e.Message().find("(Data overflow)"), std::string::npos) << e.Message();
   EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80040E07u);
@@ -187,7 +192,8 @@ TEST_F(OdbcPostgresTest, TheAuditRowCommitsExactlyWithTheCorrection) {
   TADOConnection alone;
   alone.SetConnectionString(reported);
   const EOleException e = Failure([&] { alone.Open(); });
-  EXPECT_NE(e.Message().find("No se pudo conectar con la base de datos \"postgres\""), std::string::npos)
+  EXPECT_NE(e.Message().find("No se pudo conectar con la base de datos \"postgres\""),
+            std::string::npos)
       << e.Message();
 }
 
@@ -199,7 +205,8 @@ TEST_F(OdbcPostgresTest, ALockHeldByAnotherConnectionTimesTheStatementOut) {
   holder.BeginTrans();
   holder.Execute("update CUENTA set SALDO = 0 where ID = 1");
   const auto start = std::chrono::steady_clock::now();
-  const EOleException e = Failure([&] { waiter.Execute("update CUENTA set SALDO = 1 where ID = 1"); });
+  const EOleException e =
+      Failure([&] { waiter.Execute("update CUENTA set SALDO = 1 where ID = 1"); });
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.Message(), "Se agotó el tiempo de espera de la consulta. (Query timeout expired)");
   EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80040E31u);
@@ -217,8 +224,10 @@ TEST_F(OdbcPostgresTest, AFailingStatementInsideATransaction) {
   observer.SetConnectionString(ConnectionString("observador"));
   conn.BeginTrans();
   conn.Execute("insert into AUDITORIA (ID, DETALLE) values (1, 'primera')");
-  const EOleException e = Failure([&] { conn.Execute("insert into AUDITORIA (ID, DETALLE) values (1, 'repetida')"); });
-  EXPECT_NE(e.Message().find("duplicate key value violates unique constraint"), std::string::npos) << e.Message();
+  const EOleException e =
+      Failure([&] { conn.Execute("insert into AUDITORIA (ID, DETALLE) values (1, 'repetida')"); });
+  EXPECT_NE(e.Message().find("duplicate key value violates unique constraint"), std::string::npos)
+      << e.Message();
   EXPECT_EQ(e.Message().front(), 'E') << e.Message();  // "ERROR: ...", without "[unixODBC][...]"
   EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80040E2Fu);
   EXPECT_EQ(e.Source(), "Microsoft OLE DB Provider for SQL Server");
@@ -241,7 +250,8 @@ TEST_F(OdbcPostgresTest, AFailingStatementInsideATransaction) {
   };
   for (const auto& c : cases) {
     const EOleException failure = Failure([&] { conn.Execute(c.sql); });
-    EXPECT_EQ(static_cast<uint32_t>(failure.ErrorCode()), c.code) << c.sql << ": " << failure.Message();
+    EXPECT_EQ(static_cast<uint32_t>(failure.ErrorCode()), c.code)
+        << c.sql << ": " << failure.Message();
   }
   EXPECT_EQ(Scalar(observer, "select count(*) from AUDITORIA"), 0);
 }
@@ -291,7 +301,8 @@ TEST_F(OdbcPostgresTest, AServerKilledMidStatementLeavesNothingHalfCommitted) {
   const EOleException e = Failure([&] { conn.Execute("select pg_sleep(20)"); });
   killer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_NE(e.Message().find("Se perdió la conexión con el servidor de base de datos."), std::string::npos)
+  EXPECT_NE(e.Message().find("Se perdió la conexión con el servidor de base de datos."),
+            std::string::npos)
       << e.Message();
   // As the wizard does: nothing is left to roll back, and saying so is no error.
   EXPECT_FALSE(conn.InTransaction());

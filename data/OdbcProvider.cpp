@@ -26,7 +26,8 @@ constexpr HRESULT DB_E_INTEGRITYVIOLATION = static_cast<HRESULT>(0x80040E2F);
 constexpr HRESULT DB_E_CANTCONVERTVALUE = static_cast<HRESULT>(0x80040E07);
 constexpr HRESULT DB_E_ABORTLIMITREACHED = static_cast<HRESULT>(0x80040E31);
 
-constexpr const char* kTimeoutMessage = "Se agotó el tiempo de espera de la consulta. (Query timeout expired)";
+constexpr const char* kTimeoutMessage =
+    "Se agotó el tiempo de espera de la consulta. (Query timeout expired)";
 
 // ---- Texts: ODBC's wide texts are UTF-16 ---------------------------------------
 
@@ -125,10 +126,13 @@ TDiag FirstError(SQLSMALLINT type, SQLHANDLE handle, bool all = false) {
     SQLSMALLINT length = 0;
     const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, 2048, &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    TDiag d{FromWide(state, 5),
-            WithoutPrefixes(FromWide(text, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), 2047)))};
+    TDiag d{
+        FromWide(state, 5),
+        WithoutPrefixes(FromWide(
+            text, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), 2047)))};
     if (all) {
-      if (joined.find(d.Message) == std::string::npos) joined += (joined.empty() ? "" : " ") + d.Message;
+      if (joined.find(d.Message) == std::string::npos)
+        joined += (joined.empty() ? "" : " ") + d.Message;
       if (first.State.empty()) first.State = d.State;
       continue;
     }
@@ -176,7 +180,8 @@ TDriverKind KindOf(const std::string& driver) {
   const std::string d = LowerCase(driver);
   auto has = [&](const char* part) { return d.find(part) != std::string::npos; };
   if (has("freetds") || has("tdsodbc")) return dkFreeTDS;
-  if ((has("odbc driver") && has("sql server")) || has("msodbcsql") || has("native client")) return dkMicrosoft;
+  if ((has("odbc driver") && has("sql server")) || has("msodbcsql") || has("native client"))
+    return dkMicrosoft;
   return dkOther;
 }
 
@@ -285,11 +290,13 @@ class OdbcSession final : public IProviderSession {
     }
     if (connectTimeoutSeconds > 0)
       SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT,
-                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connectTimeoutSeconds)), 0);
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connectTimeoutSeconds)),
+                        0);
     auto wide = ToWide(FInfo.ConnectionString);
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
-                                           nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnectW(FDbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
+                          nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     // The string held the password: it goes at once.
     std::fill(wide.begin(), wide.end(), SQLWCHAR(0));
     if (!SQL_SUCCEEDED(rc)) {
@@ -298,12 +305,14 @@ class OdbcSession final : public IProviderSession {
       SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
       std::string where = FInfo.Database.empty() ? "" : " \"" + FInfo.Database + "\"";
       if (!FInfo.Server.empty()) where += " en el servidor \"" + FInfo.Server + "\"";
-      throw EOleException(WithoutSecret("No se pudo conectar con la base de datos" + where + ". (" + d.Message + ")",
+      throw EOleException(WithoutSecret("No se pudo conectar con la base de datos" + where + ". (" +
+                                            d.Message + ")",
                                         FInfo.Password),
                           E_FAIL, FInfo.Source);
     }
     FConnected = true;
-    SQLSetConnectAttr(FDbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+    SQLSetConnectAttr(FDbc, SQL_ATTR_TXN_ISOLATION,
+                      reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
   }
 
   ~OdbcSession() override {
@@ -348,7 +357,8 @@ class OdbcSession final : public IProviderSession {
   void BeginTrans(int) override {
     if (FInTransaction)
       throw EOleException("La conexión ya tiene una transacción abierta.", E_FAIL, FInfo.Source);
-    Check(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+    Check(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
           SQL_HANDLE_DBC, FDbc);
     FInTransaction = true;
   }
@@ -364,8 +374,10 @@ class OdbcSession final : public IProviderSession {
     TStatement(OdbcSession& session, std::string_view sql, int timeoutSeconds)
         : FSession(session), FSql(ToWide(sql)), FTimeout(timeoutSeconds) {
       if (!session.FConnected)
-        throw EOleException("Se perdió la conexión con el servidor de base de datos.", E_FAIL, session.FInfo.Source);
-      session.Check(SQLAllocHandle(SQL_HANDLE_STMT, session.FDbc, &FStmt), SQL_HANDLE_DBC, session.FDbc);
+        throw EOleException("Se perdió la conexión con el servidor de base de datos.", E_FAIL,
+                            session.FInfo.Source);
+      session.Check(SQLAllocHandle(SQL_HANDLE_STMT, session.FDbc, &FStmt), SQL_HANDLE_DBC,
+                    session.FDbc);
       if (timeoutSeconds > 0)
         SQLSetStmtAttr(FStmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
@@ -379,10 +391,12 @@ class OdbcSession final : public IProviderSession {
     // The first result (SQL_NO_DATA when the batch gives none).
     SQLRETURN Run() {
       if (FTimeout > 0) {
-        FSession.FWatchdog.Arm(FStmt, std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
+        FSession.FWatchdog.Arm(FStmt,
+                               std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
         FArmed = true;
       }
-      const SQLRETURN rc = Checked(SQLExecDirectW(FStmt, FSql.data(), static_cast<SQLINTEGER>(FSql.size())));
+      const SQLRETURN rc =
+          Checked(SQLExecDirectW(FStmt, FSql.data(), static_cast<SQLINTEGER>(FSql.size())));
       // SQL_NO_DATA also says that a batch's first statement changed no
       // rows: what the rest of the batch (a procedure's body) gives, errors
       // included, still follows.
@@ -423,17 +437,21 @@ class OdbcSession final : public IProviderSession {
   }
 
   [[noreturn]] void Raise(const TDiag& d, bool cancelled) {
-    if (cancelled || d.State == "HYT00") throw EOleException(kTimeoutMessage, DB_E_ABORTLIMITREACHED, FInfo.Source);
+    if (cancelled || d.State == "HYT00")
+      throw EOleException(kTimeoutMessage, DB_E_ABORTLIMITREACHED, FInfo.Source);
     if (IsConnectionLost(d.State)) {
       // The server ends a transaction whose connection is gone; nothing of
       // it was committed, and nothing is left to roll back.
       FConnected = false;
       FInTransaction = false;
-      throw EOleException(WithoutSecret("Se perdió la conexión con el servidor de base de datos. (" + d.Message + ")",
-                                        FInfo.Password),
-                          E_FAIL, FInfo.Source);
+      throw EOleException(
+          WithoutSecret(
+              "Se perdió la conexión con el servidor de base de datos. (" + d.Message + ")",
+              FInfo.Password),
+          E_FAIL, FInfo.Source);
     }
-    throw EOleException(WithoutSecret(d.Message, FInfo.Password), OdbcErrorCode(d.State), FInfo.Source);
+    throw EOleException(WithoutSecret(d.Message, FInfo.Password), OdbcErrorCode(d.State),
+                        FInfo.Source);
   }
 
   void EndTransaction(SQLSMALLINT completion) {
@@ -450,7 +468,8 @@ class OdbcSession final : public IProviderSession {
     }
     FInTransaction = false;
     if (FConnected)
-      SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                        0);
     if (!SQL_SUCCEEDED(rc)) Raise(failure, false);
   }
 
@@ -478,19 +497,26 @@ class OdbcSession final : public IProviderSession {
       SQLWCHAR name[256];
       SQLSMALLINT nameLength = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
       SQLULEN size = 0;
-      st.Checked(SQLDescribeColW(h, i, name, 256, &nameLength, &c.SqlType, &size, &digits, &nullable));
-      c.Name = FromWide(name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLength, 0)), 255));
+      st.Checked(
+          SQLDescribeColW(h, i, name, 256, &nameLength, &c.SqlType, &size, &digits, &nullable));
+      c.Name = FromWide(
+          name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLength, 0)), 255));
       if (c.Name.empty()) c.Name = "Expr" + std::to_string(i);
       if (const int n = seen[UpperCase(c.Name)]++; n > 0) c.Name += "_" + std::to_string(n);
       auto text = [&](SQLUSMALLINT field) {
         SQLWCHAR buffer[256];
         SQLSMALLINT bytes = 0;
-        if (!SQL_SUCCEEDED(SQLColAttributeW(h, i, field, buffer, sizeof buffer, &bytes, nullptr))) return std::string();
-        return FromWide(buffer, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR), 255));
+        if (!SQL_SUCCEEDED(SQLColAttributeW(h, i, field, buffer, sizeof buffer, &bytes, nullptr)))
+          return std::string();
+        return FromWide(
+            buffer,
+            std::min<size_t>(
+                static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR), 255));
       };
       auto number = [&](SQLUSMALLINT field) {
         SQLLEN value = 0;
-        if (!SQL_SUCCEEDED(SQLColAttributeW(h, i, field, nullptr, 0, nullptr, &value))) return SQLLEN(-1);
+        if (!SQL_SUCCEEDED(SQLColAttributeW(h, i, field, nullptr, 0, nullptr, &value)))
+          return SQLLEN(-1);
         return value;
       };
       const std::string typeName = LowerCase(text(SQL_DESC_TYPE_NAME));
@@ -502,47 +528,126 @@ class OdbcSession final : public IProviderSession {
       const int32_t sz = size > 0 && size < 0x7FFFFFFF ? static_cast<int32_t>(size) : 0;
       bool isLong = false;
       switch (c.SqlType) {
-        case SQL_CHAR: c.Type = adChar; c.Size = sz ? sz : 1; break;
-        case SQL_VARCHAR: c.Type = adVarChar; c.Size = sz ? sz : 8000; break;
-        case SQL_WCHAR: c.Type = adWChar; c.Size = sz ? sz : 1; break;
-        case SQL_WVARCHAR: c.Type = adVarWChar; c.Size = sz ? sz : 4000; break;
-        case SQL_LONGVARCHAR: c.Type = adLongVarChar; c.Size = 2147483647; isLong = true; break;
-        case SQL_WLONGVARCHAR: c.Type = adLongVarWChar; c.Size = 1073741823; isLong = true; break;
-        case SQL_BIT: c.Type = adBoolean; c.Size = 2; break;
-        case SQL_TINYINT: c.Type = adUnsignedTinyInt; c.Size = 1; c.Precision = 3; break;
-        case SQL_SMALLINT: c.Type = adSmallInt; c.Size = 2; c.Precision = 5; break;
-        case SQL_INTEGER: c.Type = adInteger; c.Size = 4; c.Precision = 10; break;
-        case SQL_BIGINT: c.Type = adBigInt; c.Size = 8; c.Precision = 19; break;
-        case SQL_REAL: c.Type = adSingle; c.Size = 4; c.Precision = 7; break;
+        case SQL_CHAR:
+          c.Type = adChar;
+          c.Size = sz ? sz : 1;
+          break;
+        case SQL_VARCHAR:
+          c.Type = adVarChar;
+          c.Size = sz ? sz : 8000;
+          break;
+        case SQL_WCHAR:
+          c.Type = adWChar;
+          c.Size = sz ? sz : 1;
+          break;
+        case SQL_WVARCHAR:
+          c.Type = adVarWChar;
+          c.Size = sz ? sz : 4000;
+          break;
+        case SQL_LONGVARCHAR:
+          c.Type = adLongVarChar;
+          c.Size = 2147483647;
+          isLong = true;
+          break;
+        case SQL_WLONGVARCHAR:
+          c.Type = adLongVarWChar;
+          c.Size = 1073741823;
+          isLong = true;
+          break;
+        case SQL_BIT:
+          c.Type = adBoolean;
+          c.Size = 2;
+          break;
+        case SQL_TINYINT:
+          c.Type = adUnsignedTinyInt;
+          c.Size = 1;
+          c.Precision = 3;
+          break;
+        case SQL_SMALLINT:
+          c.Type = adSmallInt;
+          c.Size = 2;
+          c.Precision = 5;
+          break;
+        case SQL_INTEGER:
+          c.Type = adInteger;
+          c.Size = 4;
+          c.Precision = 10;
+          break;
+        case SQL_BIGINT:
+          c.Type = adBigInt;
+          c.Size = 8;
+          c.Precision = 19;
+          break;
+        case SQL_REAL:
+          c.Type = adSingle;
+          c.Size = 4;
+          c.Precision = 7;
+          break;
         case SQL_FLOAT:
-        case SQL_DOUBLE: c.Type = adDouble; c.Size = 8; c.Precision = 15; break;
+        case SQL_DOUBLE:
+          c.Type = adDouble;
+          c.Size = 8;
+          c.Precision = 15;
+          break;
         case SQL_DECIMAL:
         case SQL_NUMERIC:
           if (typeName.find("money") != std::string::npos) {
-            c.Type = adCurrency; c.Size = 8; c.Precision = 19; c.Scale = 4;
+            c.Type = adCurrency;
+            c.Size = 8;
+            c.Precision = 19;
+            c.Scale = 4;
           } else {
-            c.Type = adNumeric; c.Size = 19;
+            c.Type = adNumeric;
+            c.Size = 19;
             c.Precision = static_cast<uint8_t>(sz > 0 && sz <= 38 ? sz : 38);
             c.Scale = static_cast<uint8_t>(digits >= 0 && digits <= c.Precision ? digits : 0);
           }
           break;
-        case SQL_TYPE_DATE: c.Type = adDBDate; c.Size = 6; c.Precision = 10; break;
-        case SQL_TYPE_TIME: c.Type = adDBTime; c.Size = 6; c.Precision = 8; break;
+        case SQL_TYPE_DATE:
+          c.Type = adDBDate;
+          c.Size = 6;
+          c.Precision = 10;
+          break;
+        case SQL_TYPE_TIME:
+          c.Type = adDBTime;
+          c.Size = 6;
+          c.Precision = 8;
+          break;
         case SQL_TYPE_TIMESTAMP:
-          c.Type = adDBTimeStamp; c.Size = 16;
+          c.Type = adDBTimeStamp;
+          c.Size = 16;
           c.Precision = static_cast<uint8_t>(sz > 0 && sz < 40 ? sz : 23);
           c.Scale = static_cast<uint8_t>(digits > 0 && digits < 10 ? digits : 0);
           break;
-        case SQL_GUID: c.Type = adGUID; c.Size = 16; break;
-        case SQL_BINARY: c.Type = adBinary; c.Size = sz ? sz : 1; break;
-        case SQL_VARBINARY: c.Type = adVarBinary; c.Size = sz ? sz : 8000; break;
-        case SQL_LONGVARBINARY: c.Type = adLongVarBinary; c.Size = 2147483647; isLong = true; break;
-        default: c.Type = adVarWChar; c.Size = sz ? sz : 4000; break;  // read as text
+        case SQL_GUID:
+          c.Type = adGUID;
+          c.Size = 16;
+          break;
+        case SQL_BINARY:
+          c.Type = adBinary;
+          c.Size = sz ? sz : 1;
+          break;
+        case SQL_VARBINARY:
+          c.Type = adVarBinary;
+          c.Size = sz ? sz : 8000;
+          break;
+        case SQL_LONGVARBINARY:
+          c.Type = adLongVarBinary;
+          c.Size = 2147483647;
+          isLong = true;
+          break;
+        default:
+          c.Type = adVarWChar;
+          c.Size = sz ? sz : 4000;
+          break;  // read as text
       }
       // Unbounded columns (SQL Server's "max" types come with size 0) and
       // sizes past SQL Server's 8000 bytes are long, as ADO has them.
-      if ((c.Type == adVarChar || c.Type == adVarWChar || c.Type == adVarBinary) && (sz == 0 || sz > 8000)) {
-        c.Type = c.Type == adVarChar ? adLongVarChar : c.Type == adVarWChar ? adLongVarWChar : adLongVarBinary;
+      if ((c.Type == adVarChar || c.Type == adVarWChar || c.Type == adVarBinary) &&
+          (sz == 0 || sz > 8000)) {
+        c.Type = c.Type == adVarChar    ? adLongVarChar
+                 : c.Type == adVarWChar ? adLongVarWChar
+                                        : adLongVarBinary;
         c.Size = c.Type == adLongVarWChar ? 1073741823 : 2147483647;
         isLong = true;
       }
@@ -556,7 +661,8 @@ class OdbcSession final : public IProviderSession {
   }
 
   // The current row's value of column i (1-based).
-  Variant Cell(TStatement& st, SQLUSMALLINT i, const TColumn& c, std::basic_string<SQLWCHAR>& wide) {
+  Variant Cell(TStatement& st, SQLUSMALLINT i, const TColumn& c,
+               std::basic_string<SQLWCHAR>& wide) {
     SQLHSTMT h = st.Handle();
     SQLLEN indicator = 0;
     switch (c.Type) {
@@ -590,14 +696,16 @@ class OdbcSession final : public IProviderSession {
         const std::string digits = Trim(text);
         TDecimal d;
         if (!TDecimal::TryParse(digits, d))
-          throw EOleException("El controlador ODBC devolvió un número que no se puede leer en \"" + c.Name + "\": " + digits,
+          throw EOleException("El controlador ODBC devolvió un número que no se puede leer en \"" +
+                                  c.Name + "\": " + digits,
                               DB_E_CANTCONVERTVALUE, FInfo.Source);
         // A decimal holds 28 or 29 digits; a value of more (SQL Server's
         // decimal goes to 38) is an error, never a rounded number.
         if (SignificantDigits(d.ToString()) != SignificantDigits(digits))
-          throw EOleException("El valor " + digits + " de \"" + c.Name +
-                                  "\" tiene más dígitos de los que admite un decimal (28). (Data overflow)",
-                              DB_E_CANTCONVERTVALUE, FInfo.Source);
+          throw EOleException(
+              "El valor " + digits + " de \"" + c.Name +
+                  "\" tiene más dígitos de los que admite un decimal (28). (Data overflow)",
+              DB_E_CANTCONVERTVALUE, FInfo.Source);
         return Variant(d);
       }
       case adDBDate:
@@ -608,8 +716,9 @@ class OdbcSession final : public IProviderSession {
         if (indicator == SQL_NULL_DATA) return Variant::Null();
         TDateTime date = 0, time = 0;
         if (c.Type != adDBTime && !TryEncodeDate(ts.year, ts.month, ts.day, date))
-          throw EOleException("El controlador ODBC devolvió una fecha fuera de rango en \"" + c.Name + "\".",
-                              DB_E_CANTCONVERTVALUE, FInfo.Source);
+          throw EOleException(
+              "El controlador ODBC devolvió una fecha fuera de rango en \"" + c.Name + "\".",
+              DB_E_CANTCONVERTVALUE, FInfo.Source);
         TryEncodeTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000), time);
         return Variant::Date(date + time);
       }
@@ -619,12 +728,14 @@ class OdbcSession final : public IProviderSession {
         std::string bytes;
         char chunk[4096];
         for (;;) {
-          const SQLRETURN rc = st.Checked(SQLGetData(h, i, SQL_C_BINARY, chunk, sizeof chunk, &indicator));
+          const SQLRETURN rc =
+              st.Checked(SQLGetData(h, i, SQL_C_BINARY, chunk, sizeof chunk, &indicator));
           if (rc == SQL_NO_DATA) break;
           if (indicator == SQL_NULL_DATA) return Variant::Null();
-          const size_t got = indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(sizeof chunk)
-                                 ? sizeof chunk
-                                 : static_cast<size_t>(indicator);
+          const size_t got =
+              indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(sizeof chunk)
+                  ? sizeof chunk
+                  : static_cast<size_t>(indicator);
           bytes.append(chunk, got);
           if (rc == SQL_SUCCESS) break;
         }
@@ -636,13 +747,15 @@ class OdbcSession final : public IProviderSession {
         if (wide.size() < 512) wide.resize(512);
         for (;;) {
           const SQLLEN capacity = static_cast<SQLLEN>(wide.size() * sizeof(SQLWCHAR));
-          const SQLRETURN rc = st.Checked(SQLGetData(h, i, SQL_C_WCHAR, wide.data(), capacity, &indicator));
+          const SQLRETURN rc =
+              st.Checked(SQLGetData(h, i, SQL_C_WCHAR, wide.data(), capacity, &indicator));
           if (rc == SQL_NO_DATA) break;
           if (indicator == SQL_NULL_DATA) return Variant::Null();
           const size_t room = wide.size() - 1;
-          const size_t chars = indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > SQLLEN(room)
-                                   ? room
-                                   : static_cast<size_t>(indicator) / sizeof(SQLWCHAR);
+          const size_t chars =
+              indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > SQLLEN(room)
+                  ? room
+                  : static_cast<size_t>(indicator) / sizeof(SQLWCHAR);
           AppendUtf8(out, wide.data(), chars);
           if (rc == SQL_SUCCESS) break;
           if (wide.size() < 65536) wide.resize(wide.size() * 4);
@@ -661,7 +774,8 @@ class OdbcSession final : public IProviderSession {
       if (st.Checked(SQLFetch(st.Handle())) == SQL_NO_DATA) break;
       std::vector<Variant> row;
       row.reserve(cols.size());
-      for (size_t k = 0; k < cols.size(); ++k) row.push_back(Cell(st, static_cast<SQLUSMALLINT>(k + 1), cols[k], wide));
+      for (size_t k = 0; k < cols.size(); ++k)
+        row.push_back(Cell(st, static_cast<SQLUSMALLINT>(k + 1), cols[k], wide));
       rows.push_back(std::move(row));
     }
     auto rs = TRecordset::Create();
@@ -692,15 +806,16 @@ class OdbcSession final : public IProviderSession {
 }  // namespace
 
 std::string OdbcSqlServerDriver() {
-  const auto value = TRegistryStore::ReadString(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue);
+  const auto value =
+      TRegistryStore::ReadString(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue);
   return value && !Trim(*value).empty() ? Trim(*value) : std::string(kDefaultSqlServerDriver);
 }
 
 bool IsOdbcProvider(std::string_view provider) {
   std::string p = UpperCase(std::string(provider));
   if (p.size() > 2 && p.compare(p.size() - 2, 2, ".1") == 0) p.resize(p.size() - 2);
-  return p == "SQLOLEDB" || p == "SQLNCLI" || p == "SQLNCLI10" || p == "SQLNCLI11" || p == "MSOLEDBSQL" ||
-         p == "MSOLEDBSQL19" || p == "MSDASQL";
+  return p == "SQLOLEDB" || p == "SQLNCLI" || p == "SQLNCLI10" || p == "SQLNCLI11" ||
+         p == "MSOLEDBSQL" || p == "MSOLEDBSQL19" || p == "MSDASQL";
 }
 
 HRESULT OdbcErrorCode(std::string_view state) {
@@ -728,10 +843,12 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
   if (IsPassthrough(provider)) {
     // ODBC's own keywords, as written (or inside "Extended Properties").
     const std::string extended = value({"Extended Properties"});
-    const TConnectionString odbc(extended.empty() ? std::string_view() : std::string_view(extended));
+    const TConnectionString odbc(extended.empty() ? std::string_view()
+                                                  : std::string_view(extended));
     const auto& items = extended.empty() ? cs.Items() : odbc.Items();
-    static const char* const kAdoOnly[] = {"Provider", "Persist Security Info", "Connect Timeout",
-                                           "Extended Properties", "Password", "User ID"};
+    static const char* const kAdoOnly[] = {"Provider",        "Persist Security Info",
+                                           "Connect Timeout", "Extended Properties",
+                                           "Password",        "User ID"};
     for (const auto& [k, v] : items) {
       bool adoOnly = false;
       for (const char* a : kAdoOnly) adoOnly = adoOnly || SameText(k, a);
@@ -745,26 +862,29 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
       const bool braced = v.size() >= 2 && v.front() == '{' && v.back() == '}';
       info.ConnectionString += k + "=" + (braced ? v : OdbcValue(v)) + ";";
     }
-    if (const std::string user = value({"User ID"}); !user.empty() && !odbc.Value("UID") && !cs.Value("UID"))
+    if (const std::string user = value({"User ID"});
+        !user.empty() && !odbc.Value("UID") && !cs.Value("UID"))
       info.ConnectionString += "UID=" + OdbcValue(user) + ";";
-    if (!info.Password.empty())
-      info.ConnectionString += "PWD=" + OdbcValue(info.Password) + ";";
+    if (!info.Password.empty()) info.ConnectionString += "PWD=" + OdbcValue(info.Password) + ";";
     if (!odbc.Value("DSN") && !odbc.Value("Driver") && !odbc.Value("FileDSN") && !cs.Value("DSN") &&
         !cs.Value("Driver") && !cs.Value("FileDSN"))
-      Refuse(info, "La cadena de conexión MSDASQL no indica el origen de datos ODBC (DSN o Driver).");
+      Refuse(info,
+             "La cadena de conexión MSDASQL no indica el origen de datos ODBC (DSN o Driver).");
     return info;
   }
 
   const TDriverKind kind = KindOf(driver);
   std::string server = value({"Data Source", "Server", "Address", "Addr", "Network Address"});
-  if (server.empty()) Refuse(info, "La cadena de conexión no indica el servidor SQL Server (Data Source).");
+  if (server.empty())
+    Refuse(info, "La cadena de conexión no indica el servidor SQL Server (Data Source).");
   if (SameText(server.substr(0, 4), "tcp:")) server = Trim(server.substr(4));
   std::string host = server, port, instance;
   if (const size_t comma = server.find(','); comma != std::string::npos) {
     host = Trim(server.substr(0, comma));
     port = Trim(server.substr(comma + 1));
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) == 0 || std::stoi(port) > 65535)
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) == 0 ||
+        std::stoi(port) > 65535)
       Refuse(info, "La cadena de conexión indica un puerto que no es válido: \"" + server + "\".");
   } else if (const size_t slash = server.find('\\'); slash != std::string::npos) {
     host = Trim(server.substr(0, slash));
@@ -787,18 +907,26 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
   const std::string integrated = value({"Integrated Security", "Trusted_Connection"});
   if (!integrated.empty() && IsTrue(integrated)) {
     if (kind != dkMicrosoft)
-      Refuse(info, "La seguridad integrada de Windows (Integrated Security=SSPI) no está disponible con el controlador "
-             "ODBC \"" + driver + "\". Indique User ID y Password en la cadena de conexión de la empresa, o use el "
-             "controlador de Microsoft (ODBC Driver 17 o 18 for SQL Server) con un ticket de Kerberos.");
+      Refuse(info,
+             "La seguridad integrada de Windows (Integrated Security=SSPI) no está disponible con "
+             "el controlador "
+             "ODBC \"" +
+                 driver +
+                 "\". Indique User ID y Password en la cadena de conexión de la empresa, o use el "
+                 "controlador de Microsoft (ODBC Driver 17 o 18 for SQL Server) con un ticket de "
+                 "Kerberos.");
     out += "Trusted_Connection=yes;";
   } else {
-    if (const std::string user = value({"User ID", "UID"}); !user.empty()) out += "UID=" + OdbcValue(user) + ";";
+    if (const std::string user = value({"User ID", "UID"}); !user.empty())
+      out += "UID=" + OdbcValue(user) + ";";
     if (!info.Password.empty()) out += "PWD=" + OdbcValue(info.Password) + ";";
   }
-  if (const std::string app = value({"Application Name", "APP"}); !app.empty()) out += "APP=" + OdbcValue(app) + ";";
+  if (const std::string app = value({"Application Name", "APP"}); !app.empty())
+    out += "APP=" + OdbcValue(app) + ";";
   if (const std::string wsid = value({"Workstation ID", "WSID"}); !wsid.empty())
     out += "WSID=" + OdbcValue(wsid) + ";";
-  if (const std::string encrypt = value({"Use Encryption for Data", "Encrypt"}); !encrypt.empty() && IsTrue(encrypt))
+  if (const std::string encrypt = value({"Use Encryption for Data", "Encrypt"});
+      !encrypt.empty() && IsTrue(encrypt))
     out += kind == dkFreeTDS ? "Encryption=require;" : "Encrypt=yes;";
   // FreeTDS honours the login time-out only with a protocol version named
   // (with "auto" it waits for a silent server for ever); 7.4 is SQL Server
@@ -808,7 +936,8 @@ TOdbcConnectInfo OdbcConnectionString(const TConnectionString& cs, const std::st
   return info;
 }
 
-std::shared_ptr<IProviderSession> OpenOdbcSession(const TConnectionString& cs, int connectTimeoutSeconds) {
+std::shared_ptr<IProviderSession> OpenOdbcSession(const TConnectionString& cs,
+                                                  int connectTimeoutSeconds) {
   const TOdbcConnectInfo info = OdbcConnectionString(cs, OdbcSqlServerDriver());
   // The key: the ODBC string with its password blanked.
   std::string key = info.ConnectionString;
@@ -816,7 +945,8 @@ std::shared_ptr<IProviderSession> OpenOdbcSession(const TConnectionString& cs, i
   auto& sessions = Sessions();
   if (auto it = sessions.find(key); it != sessions.end())
     if (auto alive = it->second.lock())
-      if (alive->Connected() && (info.Password.empty() || alive->Info().Password == info.Password)) return alive;
+      if (alive->Connected() && (info.Password.empty() || alive->Info().Password == info.Password))
+        return alive;
   auto session = std::make_shared<OdbcSession>(info, connectTimeoutSeconds);
   sessions[key] = session;
   return session;

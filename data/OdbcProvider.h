@@ -18,7 +18,8 @@
 // password joins an open session of the same user (the process proved the
 // password when it opened it: this is how the string an open connection
 // reports, which carries none, reaches it); a string with another password
-// never does, it opens a connection of its own.
+// never does, it opens a connection of its own; nor does any string join a
+// session whose server connection was lost.
 //
 // Results are static, client-side recordsets with every row read, typed
 // from the driver's column descriptions: ADO type, defined size, precision,
@@ -85,7 +86,8 @@ struct TOdbcConnectInfo {
 // Microsoft's driver (Kerberos: the user needs a ticket); with any other
 // driver it is refused. Raises EOleException (E_FAIL) for what cannot be
 // translated.
-TOdbcConnectInfo OdbcConnectionString(const TConnectionString& connectionString, const std::string& driver);
+TOdbcConnectInfo OdbcConnectionString(const TConnectionString& connectionString,
+                                      const std::string& driver);
 
 // The HRESULT an error of SQLSTATE `sqlState` carries:
 //   42xxx, 37xxx (syntax, object or column unknown, RAISERROR)  0x80040E14

@@ -38,19 +38,28 @@ TEST(OdbcConnectionStringTest, TranslatesSqlServerStringsForEachDriver) {
     std::string ado, driver, odbc;
   } cases[] = {
       // FreeTDS: host, port and instance in its own keywords.
-      {"Provider=SQLOLEDB.1;Data Source=srv01;Initial Catalog=Empresa1;User ID=sueldos;Password=x", "FreeTDS",
-       "DRIVER=FreeTDS;Server=srv01;Database=Empresa1;UID=sueldos;PWD=x;TDS_Version=7.4;ClientCharset=UTF-8;"},
-      {"Provider=SQLOLEDB;Data Source=10.0.0.5,1533;Initial Catalog=E;User ID=u;Password=p", "FreeTDS",
-       "DRIVER=FreeTDS;Server=10.0.0.5;Port=1533;Database=E;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8;"},
+      {"Provider=SQLOLEDB.1;Data Source=srv01;Initial Catalog=Empresa1;User ID=sueldos;Password=x",
+       "FreeTDS",
+       "DRIVER=FreeTDS;Server=srv01;Database=Empresa1;UID=sueldos;PWD=x;TDS_Version=7.4;"
+       "ClientCharset=UTF-8;"},
+      {"Provider=SQLOLEDB;Data Source=10.0.0.5,1533;Initial Catalog=E;User ID=u;Password=p",
+       "FreeTDS",
+       "DRIVER=FreeTDS;Server=10.0.0.5;Port=1533;Database=E;UID=u;PWD=p;TDS_Version=7.4;"
+       "ClientCharset=UTF-8;"},
       {"Provider=SQLNCLI11;Data Source=srv01\\NOMINA;Database=E;UID=u;PWD=p", "FreeTDS",
-       "DRIVER=FreeTDS;Server=srv01\\NOMINA;Database=E;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8;"},
-      {"Provider=SQLOLEDB.1;Data Source=tcp:srv01, 1433;Initial Catalog=E;Application Name=Corrección;"
+       "DRIVER=FreeTDS;Server=srv01\\NOMINA;Database=E;UID=u;PWD=p;TDS_Version=7.4;ClientCharset="
+       "UTF-8;"},
+      {"Provider=SQLOLEDB.1;Data Source=tcp:srv01, 1433;Initial Catalog=E;Application "
+       "Name=Corrección;"
        "Workstation ID=PC-07;Connect Timeout=5;Persist Security Info=False",
        "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
-       "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so;Server=srv01;Port=1433;Database=E;APP=Corrección;"
+       "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/"
+       "libtdsodbc.so;Server=srv01;Port=1433;Database=E;APP=Corrección;"
        "WSID=PC-07;TDS_Version=7.4;ClientCharset=UTF-8;"},
-      {"Provider=SQLOLEDB.1;Data Source=(local);Initial Catalog=E;User ID=u;Password=a;b", "FreeTDS",
-       "DRIVER=FreeTDS;Server=127.0.0.1;Database=E;UID=u;PWD=a;TDS_Version=7.4;ClientCharset=UTF-8;"},
+      {"Provider=SQLOLEDB.1;Data Source=(local);Initial Catalog=E;User ID=u;Password=a;b",
+       "FreeTDS",
+       "DRIVER=FreeTDS;Server=127.0.0.1;Database=E;UID=u;PWD=a;TDS_Version=7.4;ClientCharset=UTF-"
+       "8;"},
       {"Provider=SQLOLEDB.1;Data Source=srv;User ID=u;Password=\" p;w}d \"", "FreeTDS",
        "DRIVER=FreeTDS;Server=srv;UID=u;PWD={ p;w}}d };TDS_Version=7.4;ClientCharset=UTF-8;"},
       // Microsoft's driver: "host,port" and "host\instance" in Server.
@@ -59,20 +68,25 @@ TEST(OdbcConnectionStringTest, TranslatesSqlServerStringsForEachDriver) {
        "DRIVER={ODBC Driver 18 for SQL Server};Server=srv01,1533;Database=E;UID=u;PWD=p;"},
       {"Provider=SQLOLEDB.1;Data Source=srv01\\NOMINA;Initial Catalog=E;Integrated Security=SSPI",
        "ODBC Driver 17 for SQL Server",
-       "DRIVER={ODBC Driver 17 for SQL Server};Server=srv01\\NOMINA;Database=E;Trusted_Connection=yes;"},
+       "DRIVER={ODBC Driver 17 for SQL "
+       "Server};Server=srv01\\NOMINA;Database=E;Trusted_Connection=yes;"},
       // Another driver: ODBC's common keywords.
-      {"Provider=SQLOLEDB.1;Data Source=db,5432;Initial Catalog=E;User ID=u;Password=p", "PostgreSQL Unicode",
+      {"Provider=SQLOLEDB.1;Data Source=db,5432;Initial Catalog=E;User ID=u;Password=p",
+       "PostgreSQL Unicode",
        "DRIVER={PostgreSQL Unicode};Server=db;Port=5432;Database=E;UID=u;PWD=p;"},
       // MSDASQL: ODBC's keywords pass through.
-      {"Provider=MSDASQL.1;DSN=Empresa;UID=u;Pwd=p;Persist Security Info=False", "FreeTDS", "DSN=Empresa;UID=u;PWD=p;"},
-      {"Provider=MSDASQL;Password=p;User ID=u;Extended Properties=\"Driver={SQLite3};Database=/srv/e.db\"", "FreeTDS",
-       "Driver={SQLite3};Database=/srv/e.db;UID=u;PWD=p;"},
+      {"Provider=MSDASQL.1;DSN=Empresa;UID=u;Pwd=p;Persist Security Info=False", "FreeTDS",
+       "DSN=Empresa;UID=u;PWD=p;"},
+      {"Provider=MSDASQL;Password=p;User ID=u;Extended "
+       "Properties=\"Driver={SQLite3};Database=/srv/e.db\"",
+       "FreeTDS", "Driver={SQLite3};Database=/srv/e.db;UID=u;PWD=p;"},
   };
   for (const auto& c : cases) {
     const TOdbcConnectInfo info = OdbcConnectionString(TConnectionString(c.ado), c.driver);
     EXPECT_EQ(info.ConnectionString, c.odbc) << c.ado;
   }
-  EXPECT_EQ(OdbcConnectionString(TConnectionString("Provider=SQLOLEDB.1;Data Source=s"), "FreeTDS").Source,
+  EXPECT_EQ(OdbcConnectionString(TConnectionString("Provider=SQLOLEDB.1;Data Source=s"), "FreeTDS")
+                .Source,
             "Microsoft OLE DB Provider for SQL Server");
   EXPECT_EQ(OdbcConnectionString(TConnectionString("Provider=MSDASQL;DSN=x"), "FreeTDS").Source,
             "Microsoft OLE DB Provider for ODBC Drivers");
@@ -82,11 +96,14 @@ TEST(OdbcConnectionStringTest, RefusesWhatItCannotTranslateWithoutShowingThePass
   const struct {
     std::string ado, driver, message;
   } cases[] = {
-      {"Provider=SQLOLEDB.1;Initial Catalog=E;User ID=u;Password=Secreto99", "FreeTDS", "(Data Source)"},
-      {"Provider=SQLOLEDB.1;Data Source=srv,99999;User ID=u;Password=Secreto99", "FreeTDS", "puerto"},
+      {"Provider=SQLOLEDB.1;Initial Catalog=E;User ID=u;Password=Secreto99", "FreeTDS",
+       "(Data Source)"},
+      {"Provider=SQLOLEDB.1;Data Source=srv,99999;User ID=u;Password=Secreto99", "FreeTDS",
+       "puerto"},
       {"Provider=SQLOLEDB.1;Data Source=srv,;User ID=u;Password=Secreto99", "FreeTDS", "puerto"},
       {"Provider=SQLOLEDB.1;Data Source=srv;Integrated Security=SSPI;Password=Secreto99", "FreeTDS",
-       "La seguridad integrada de Windows (Integrated Security=SSPI) no está disponible con el controlador ODBC "
+       "La seguridad integrada de Windows (Integrated Security=SSPI) no está disponible con el "
+       "controlador ODBC "
        "\"FreeTDS\""},
       {"Provider=MSDASQL;Password=Secreto99", "FreeTDS", "(DSN o Driver)"},
   };
@@ -103,14 +120,17 @@ TEST(OdbcConnectionStringTest, RefusesWhatItCannotTranslateWithoutShowingThePass
 }
 
 TEST(OdbcConnectionStringTest, TheDriverIsASettingWithFreeTdsAsDefault) {
-  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue, std::nullopt);
+  TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue,
+                              std::nullopt);
   EXPECT_EQ(OdbcSqlServerDriver(), "FreeTDS");
   TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue,
                               "ODBC Driver 18 for SQL Server");
   EXPECT_EQ(OdbcSqlServerDriver(), "ODBC Driver 18 for SQL Server");
   TRegistryStore::ClearOverrides();
-  for (const char* p : {"SQLOLEDB", "sqloledb.1", "SQLNCLI11.1", "MSOLEDBSQL", "MSDASQL.1"}) EXPECT_TRUE(IsOdbcProvider(p)) << p;
-  for (const char* p : {"KvSQLite", "Microsoft.Jet.OLEDB.4.0", "SQLOLEDB.2", ""}) EXPECT_FALSE(IsOdbcProvider(p)) << p;
+  for (const char* p : {"SQLOLEDB", "sqloledb.1", "SQLNCLI11.1", "MSOLEDBSQL", "MSDASQL.1"})
+    EXPECT_TRUE(IsOdbcProvider(p)) << p;
+  for (const char* p : {"KvSQLite", "Microsoft.Jet.OLEDB.4.0", "SQLOLEDB.2", ""})
+    EXPECT_FALSE(IsOdbcProvider(p)) << p;
 }
 
 // SQLSTATE classes to the HRESULTs SQL Server's OLE DB provider gives for
@@ -127,21 +147,25 @@ TEST(OdbcErrorCodeTest, BySqlStateClass) {
       {"42S02", 0x80040E14, "208 Invalid object name 'X'."},
       {"42S22", 0x80040E14, "207 Invalid column name 'X'."},
       {"37000", 0x80040E14, "ODBC 2 syntax error"},
-      {"23000", 0x80040E2F, "2627 Violation of PRIMARY KEY constraint / 515 Cannot insert the value NULL into column"},
+      {"23000", 0x80040E2F,
+       "2627 Violation of PRIMARY KEY constraint / 515 Cannot insert the value NULL into column"},
       {"23505", 0x80040E2F, "PostgreSQL: duplicate key value"},
       {"22007", 0x80040E07, "241 Conversion failed when converting date and/or time"},
-      {"22008", 0x80040E07, "242 The conversion of a varchar data type to a datetime data type resulted in an "
-                            "out-of-range value."},
+      {"22008", 0x80040E07,
+       "242 The conversion of a varchar data type to a datetime data type resulted in an "
+       "out-of-range value."},
       {"22003", 0x80040E07, "8115 Arithmetic overflow error"},
       {"07006", 0x80040E07, "restricted data type attribute violation"},
       {"HYT00", 0x80040E31, "Query timeout expired"},
-      {"40001", 0x80004005, "1205 Your transaction (process ID 51) was deadlocked ... deadlock victim"},
+      {"40001", 0x80004005,
+       "1205 Your transaction (process ID 51) was deadlocked ... deadlock victim"},
       {"08S01", 0x80004005, "communication link failure"},
       {"28000", 0x80004005, "18456 Login failed for user"},
       {"HY000", 0x80004005, "general error"},
       {"", 0x80004005, "no SQLSTATE"},
   };
-  for (const auto& c : cases) EXPECT_EQ(static_cast<uint32_t>(OdbcErrorCode(c.state)), c.code) << c.example;
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<uint32_t>(OdbcErrorCode(c.state)), c.code) << c.example;
 }
 
 // ---- Mechanics on SQLite's ODBC driver ---------------------------------------
@@ -152,13 +176,16 @@ class SqliteOdbcTest : public ::testing::Test {
     driver = DriverLibrary("libsqlite3odbc.so");
     if (driver.empty()) GTEST_SKIP() << "falta el controlador ODBC de SQLite (libsqliteodbc)";
     file = dir.Path() + "empresa.db";
-    test::ExecSql(file,
-                  "CREATE TABLE PADRE (ID INTEGER PRIMARY KEY, NOMBRE VARCHAR(40) NOT NULL, IMPORTE DECIMAL(19,2),"
-                  " FECHA DATETIME, NOTA TEXT);"
-                  "CREATE TABLE HIJO (ID INTEGER PRIMARY KEY, ID_PADRE INTEGER, DETALLE VARCHAR(20));"
-                  "INSERT INTO PADRE VALUES (1, 'Año Ñandú €', '1234567890123.45', '2013-06-30 10:20:30.000', NULL);"
-                  "INSERT INTO PADRE VALUES (2, 'Dos', '-0.10', '2014-01-01 00:00:00.000', 'nota');"
-                  "INSERT INTO HIJO VALUES (10, 1, 'a'), (11, 1, 'b'), (12, 2, 'c');");
+    test::ExecSql(
+        file,
+        "CREATE TABLE PADRE (ID INTEGER PRIMARY KEY, NOMBRE VARCHAR(40) NOT NULL, IMPORTE "
+        "DECIMAL(19,2),"
+        " FECHA DATETIME, NOTA TEXT);"
+        "CREATE TABLE HIJO (ID INTEGER PRIMARY KEY, ID_PADRE INTEGER, DETALLE VARCHAR(20));"
+        "INSERT INTO PADRE VALUES (1, 'Año Ñandú €', '1234567890123.45', '2013-06-30 "
+        "10:20:30.000', NULL);"
+        "INSERT INTO PADRE VALUES (2, 'Dos', '-0.10', '2014-01-01 00:00:00.000', 'nota');"
+        "INSERT INTO HIJO VALUES (10, 1, 'a'), (11, 1, 'b'), (12, 2, 'c');");
     connectionString = "Provider=MSDASQL;Driver=" + driver + ";Database=" + file + ";Pwd=Secreto99";
     conn.SetConnectionString(connectionString);
   }
@@ -184,8 +211,12 @@ TEST_F(SqliteOdbcTest, QueriesComeBackWithTheDriversTypesAndValues) {
     DataTypeEnum type;
     int32_t size;
   } fields[] = {
-      {0, "ID", adInteger, 4}, {1, "NOMBRE", adVarChar, 40}, {2, "IMPORTE", adVarChar, 19},
-      {3, "FECHA", adDBTimeStamp, 16}, {4, "NOTA", adLongVarChar, 2147483647}, {5, "ID_1", adInteger, 4},
+      {0, "ID", adInteger, 4},
+      {1, "NOMBRE", adVarChar, 40},
+      {2, "IMPORTE", adVarChar, 19},
+      {3, "FECHA", adDBTimeStamp, 16},
+      {4, "NOTA", adLongVarChar, 2147483647},
+      {5, "ID_1", adInteger, 4},
   };
   for (const auto& f : fields) {
     TField field = rs->Fields(f.index);
@@ -201,7 +232,8 @@ TEST_F(SqliteOdbcTest, QueriesComeBackWithTheDriversTypesAndValues) {
   EXPECT_EQ(rs->Fields("NOMBRE").Value().AsString(), "Año Ñandú €");
   EXPECT_EQ(rs->Fields("IMPORTE").Value().AsString(), "1234567890123.45");
   EXPECT_EQ(rs->Fields("FECHA").Value().VarType(), varDate);
-  EXPECT_EQ(rs->Fields("FECHA").Value().AsDateTime(), EncodeDate(2013, 6, 30) + EncodeTime(10, 20, 30, 0));
+  EXPECT_EQ(rs->Fields("FECHA").Value().AsDateTime(),
+            EncodeDate(2013, 6, 30) + EncodeTime(10, 20, 30, 0));
   EXPECT_TRUE(rs->Fields("NOTA").Value().IsNull());
   rs->MoveNext();
   EXPECT_EQ(rs->Fields("IMPORTE").Value().AsString(), "-0.1");
@@ -210,14 +242,17 @@ TEST_F(SqliteOdbcTest, QueriesComeBackWithTheDriversTypesAndValues) {
   // A long text comes back whole, past the reading buffer.
   const std::string longText(70000, 'x');
   conn.Execute("update PADRE set NOTA = '" + longText + "ñ' where ID = 2");
-  EXPECT_EQ(Open("select NOTA from PADRE where ID = 2")->Fields(0).Value().AsString(), longText + "ñ");
+  EXPECT_EQ(Open("select NOTA from PADRE where ID = 2")->Fields(0).Value().AsString(),
+            longText + "ñ");
 }
 
 TEST_F(SqliteOdbcTest, ShapeCommandsRunTheirQueriesOnThisProvider) {
   TCommandVX cmd(&conn);
-  cmd.SetFixAdoShape(false);  // its rewriting is T-SQL ("TOP 100 PERCENT"), which SQLite does not speak
-  cmd.SetCommandText("shape {select ID, NOMBRE from PADRE order by ID} "
-                     "append ({select ID_PADRE, DETALLE from HIJO order by ID} relate ID to ID_PADRE) as Hijos");
+  cmd.SetFixAdoShape(
+      false);  // its rewriting is T-SQL ("TOP 100 PERCENT"), which SQLite does not speak
+  cmd.SetCommandText(
+      "shape {select ID, NOMBRE from PADRE order by ID} "
+      "append ({select ID_PADRE, DETALLE from HIJO order by ID} relate ID to ID_PADRE) as Hijos");
   Variant v = cmd.GetFullDisconnectedRecordset();
   auto rs = std::dynamic_pointer_cast<TRecordset>(v.AsDispatch());
   ASSERT_TRUE(rs);
@@ -227,7 +262,8 @@ TEST_F(SqliteOdbcTest, ShapeCommandsRunTheirQueriesOnThisProvider) {
   rs->MoveNext();
   EXPECT_EQ(rs->Fields("Hijos").Chapter()->Fields("DETALLE").Value().AsString(), "c");
 
-  cmd.SetCommandText("shape {select ID from PADRE} append ({select ID_PADRE from HIJO} relate NADA to ID_PADRE)");
+  cmd.SetCommandText(
+      "shape {select ID from PADRE} append ({select ID_PADRE from HIJO} relate NADA to ID_PADRE)");
   try {
     cmd.GetFullDisconnectedRecordset();
     ADD_FAILURE();
@@ -253,8 +289,10 @@ TEST_F(SqliteOdbcTest, ConnectionsOfOneTargetShareTheTransaction) {
       conn.CommitTrans();
     else
       conn.RollbackTrans();
-    EXPECT_EQ(test::QueryText(file, "select count(*) from HIJO where ID = 20"), commit ? "1\n" : "0\n");
-    EXPECT_EQ(test::QueryText(file, "select NOMBRE from PADRE where ID = 2"), commit ? "Cambiado\n" : "Dos\n");
+    EXPECT_EQ(test::QueryText(file, "select count(*) from HIJO where ID = 20"),
+              commit ? "1\n" : "0\n");
+    EXPECT_EQ(test::QueryText(file, "select NOMBRE from PADRE where ID = 2"),
+              commit ? "Cambiado\n" : "Dos\n");
   }
 
   // Another password never joins the session.
@@ -296,7 +334,8 @@ TEST_F(SqliteOdbcTest, AStatementPastItsTimeOutIsCancelled) {
   TADOCommand cmd(&conn);
   cmd.SetCommandTimeout(1);
   cmd.SetCommandText(
-      "with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n where i < 0");
+      "with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n "
+      "where i < 0");
   const auto start = std::chrono::steady_clock::now();
   try {
     cmd.Open();
@@ -324,7 +363,8 @@ class FreeTdsTest : public ::testing::Test {
   void SetUp() override {
     driver = DriverLibrary("libtdsodbc.so");
     if (driver.empty()) GTEST_SKIP() << "falta el controlador ODBC FreeTDS (tdsodbc)";
-    TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue, driver);
+    TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kOdbcSettingsKey, kOdbcSqlServerDriverValue,
+                                driver);
   }
   void TearDown() override { TRegistryStore::ClearOverrides(); }
 
@@ -332,20 +372,24 @@ class FreeTdsTest : public ::testing::Test {
   std::chrono::milliseconds FailToOpen(int port, const std::string& extra) {
     TADOConnection conn;
     conn.SetConnectionString("Provider=SQLOLEDB.1;Data Source=127.0.0.1," + std::to_string(port) +
-                             ";Initial Catalog=Empresa1;User ID=sueldos;Password=Secreto99" + extra);
+                             ";Initial Catalog=Empresa1;User ID=sueldos;Password=Secreto99" +
+                             extra);
     const auto start = std::chrono::steady_clock::now();
     try {
       conn.Open();
       ADD_FAILURE() << "opened";
     } catch (const EOleException& e) {
-      EXPECT_NE(e.Message().find("No se pudo conectar con la base de datos \"Empresa1\" en el servidor \"127.0.0.1,"),
-                std::string::npos)
+      EXPECT_NE(
+          e.Message().find(
+              "No se pudo conectar con la base de datos \"Empresa1\" en el servidor \"127.0.0.1,"),
+          std::string::npos)
           << e.Message();
       EXPECT_EQ(e.Message().find("Secreto99"), std::string::npos) << e.Message();
       EXPECT_EQ(e.Source(), "Microsoft OLE DB Provider for SQL Server");
       EXPECT_EQ(e.ErrorCode(), E_FAIL);
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   }
 
   std::string driver;

@@ -22,7 +22,7 @@ namespace kv {
 using TShapeQuery = std::function<_RecordsetPtr(const std::string& sql, int maxRecords)>;
 
 bool IsShapeCommand(std::string_view sql);
-_RecordsetPtr OpenShape(const TShapeQuery& query, std::string_view command, const std::string& source,
-                        int maxRecords = 0);
+_RecordsetPtr OpenShape(const TShapeQuery& query, std::string_view command,
+                        const std::string& source, int maxRecords = 0);
 
 }  // namespace kv

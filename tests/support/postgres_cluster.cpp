@@ -103,14 +103,16 @@ std::string PostgresCluster::OdbcDriverPath() {
 }
 
 std::string PostgresCluster::Unavailable() {
-  if (ServerBin().empty()) return "PostgreSQL no está instalado (/usr/lib/postgresql/*/bin); scripts/setup lo instala";
+  if (ServerBin().empty())
+    return "PostgreSQL no está instalado (/usr/lib/postgresql/*/bin); scripts/setup lo instala";
   if (OdbcDriverPath().empty()) return "falta el controlador ODBC de PostgreSQL (odbc-postgresql)";
   if (geteuid() == 0 && !getpwnam("postgres") && !getpwnam("nobody"))
     return "no hay un usuario sin privilegios (postgres, nobody) para el servidor";
   return "";
 }
 
-PostgresCluster::PostgresCluster(const std::string& password) : FBin(ServerBin()), FPassword(password) {
+PostgresCluster::PostgresCluster(const std::string& password)
+    : FBin(ServerBin()), FPassword(password) {
   if (FBin.empty()) throw std::runtime_error(Unavailable());
   const std::string run = FDir.Path() + "run";
   FData = run + "/data";
@@ -137,15 +139,16 @@ PostgresCluster::PostgresCluster(const std::string& password) : FBin(ServerBin()
     return argv;
   };
   const std::string log = run + "/server.log";
-  if (RunProgram(as({FBin + "/initdb", "-D", FData, "-U", "postgres", "-A", "scram-sha-256", "--pwfile=" + pwfile,
-                     "-E", "UTF8", "--no-locale", "--no-sync"}),
+  if (RunProgram(as({FBin + "/initdb", "-D", FData, "-U", "postgres", "-A", "scram-sha-256",
+                     "--pwfile=" + pwfile, "-E", "UTF8", "--no-locale", "--no-sync"}),
                  run + "/initdb.log") != 0)
     throw std::runtime_error("initdb failed:\n" + ReadAll(run + "/initdb.log"));
   for (int attempt = 0; attempt < 3 && !FStarted; ++attempt) {
     FPort = FreeLoopbackPort();
     const std::string options = "-p " + std::to_string(FPort) + " -k " + FData +
                                 " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=30";
-    FStarted = RunProgram(as({FBin + "/pg_ctl", "-D", FData, "-l", log, "-w", "-t", "30", "-o", options, "start"}),
+    FStarted = RunProgram(as({FBin + "/pg_ctl", "-D", FData, "-l", log, "-w", "-t", "30", "-o",
+                              options, "start"}),
                           run + "/pg_ctl.log") == 0;
   }
   if (!FStarted) {
@@ -165,14 +168,15 @@ void PostgresCluster::Stop() {
   pid_t pid = 0;
   if (pidFile >> pid && pid > 1 && kill(pid, 0) == 0) {
     kill(pid, SIGKILL);
-    for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   FStarted = false;
 }
 
 std::string PostgresCluster::LibpqConninfo() const {
-  return "host=127.0.0.1 port=" + std::to_string(FPort) + " dbname=postgres user=postgres password='" + FPassword +
-         "'";
+  return "host=127.0.0.1 port=" + std::to_string(FPort) +
+         " dbname=postgres user=postgres password='" + FPassword + "'";
 }
 
 std::string PostgresCluster::OdbcConnectionString() const {
@@ -183,15 +187,18 @@ std::string PostgresCluster::OdbcConnectionString() const {
 void PostgresCluster::Psql(const std::string& sql) const {
   const std::string log = FDir.Path() + "psql.log";
   unlink(log.c_str());
-  const int rc = RunWithEnv({FBin + "/psql", "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(FPort), "-U",
-                             "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c", sql},
-                            log, {"PGPASSWORD=" + FPassword});
+  const int rc =
+      RunWithEnv({FBin + "/psql", "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(FPort), "-U",
+                  "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c", sql},
+                 log, {"PGPASSWORD=" + FPassword});
   if (rc != 0) throw std::runtime_error("psql failed: " + ReadAll(log));
 }
 
 void PostgresCluster::WaitReady() const {
   for (int i = 0; i < 200; ++i) {
-    if (RunProgram({FBin + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(FPort)}) == 0) return;
+    if (RunProgram({FBin + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(FPort)}) ==
+        0)
+      return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("the PostgreSQL server did not come back");
