@@ -14,8 +14,9 @@ class TActualizarDatosAuditoriaInternaProcesos {
   // with the database's current date and time. Every text is written as an
   // SQL literal (quotes doubled), so no value can change the statement.
   // On a database that the calling process already holds in an open
-  // transaction, the row joins that transaction (see data/SqliteProvider.h),
-  // so it is committed exactly when the caller's work is.
+  // transaction, the row joins that transaction (see data/SqliteProvider.h
+  // and data/OdbcProvider.h), so it is committed exactly when the caller's
+  // work is.
   // Raises "TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - No se
   // pudo conectar a la base (...)" or "... - INSERT
   // AUDITORIA_INTERNA_PROCESO(...)" with the underlying message.

@@ -1,5 +1,6 @@
 #include "data/ADODB.h"
 
+#include "data/OdbcProvider.h"
 #include "data/SqliteProvider.h"
 #include "platform/text.h"
 #include "platform/variant/dispatch.h"
@@ -77,6 +78,7 @@ std::shared_ptr<IProviderSession> OpenProviderSession(const TConnectionString& c
   const std::string provider = cs.Value("Provider").value_or("");
   if (SameText(provider, "KvSQLite") || SameText(provider, "KvSQLite.1"))
     return OpenSqliteSession(cs, connectTimeoutSeconds);
+  if (IsOdbcProvider(provider)) return OpenOdbcSession(cs, connectTimeoutSeconds);
   throw EOleException("No se encontró el proveedor de datos \"" + provider +
                           "\" de la cadena de conexión. (Provider cannot be found. It may not be properly installed.)",
                       adErrProviderNotFound, "ADODB.Connection");

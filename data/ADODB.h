@@ -1,11 +1,14 @@
 // The data-access components over the ADO stand-in: a connection to a
 // database named by an ADO connection string, commands, and queries with
-// persistent fields. Statements are SQL Server's dialect; the provider
-// adapts them (see SqliteProvider.h).
+// persistent fields. Statements are SQL Server's dialect; the SQLite provider
+// adapts them (see SqliteProvider.h), the ODBC provider sends them to the
+// server as written (see OdbcProvider.h).
 //
 // Connection strings are "key=value;" pairs; keys ignore letter case, a
 // value may be quoted with " or '. "Provider" names the provider: "KvSQLite"
-// (optionally ".1"), whose "Data Source" is the database file. Anything else
+// (optionally ".1"), whose "Data Source" is the database file; SQL Server's
+// "SQLOLEDB", "SQLNCLI", "MSOLEDBSQL" and ODBC's "MSDASQL" (see
+// OdbcProvider.h). Anything else
 // fails to open with "No se encontró el proveedor de datos ..." followed by
 // ADO's "Provider cannot be found. It may not be properly installed.".
 //

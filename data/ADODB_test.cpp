@@ -45,7 +45,7 @@ TEST_F(AdoTest, OpeningFailuresAreClearAndShowNoPassword) {
     std::string cs;
     std::string message;
   } cases[] = {
-      {"Provider=SQLOLEDB.1;Data Source=srv;Password=s3cr3t", "No se encontró el proveedor de datos \"SQLOLEDB.1\" de la cadena de conexión. (Provider cannot be found"},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=srv;Password=s3cr3t", "No se encontró el proveedor de datos \"Microsoft.Jet.OLEDB.4.0\" de la cadena de conexión. (Provider cannot be found"},
       {"Provider=KvSQLite;Data Source=" + dir.Path() + "missing.db;Password=s3cr3t", "missing.db"},
       {"Provider=KvSQLite;Password=s3cr3t", "no indica el archivo de la base de datos"},
       {"Provider=KvSQLite;Data Source=" + file + ";Connect Timeout=soon;Password=s3cr3t", "\"Connect Timeout\""},

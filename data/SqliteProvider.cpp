@@ -443,4 +443,13 @@ _RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, in
   return rs;
 }
 
+_RecordsetPtr OpenShape(TSqliteDatabase& db, std::string_view command, int maxRecords) {
+  const TShapeQuery query = [&db](const std::string& sql, int max) {
+    std::vector<TSqlType> columns;
+    auto statement = db.Query(sql, &columns);
+    return ReadRecordset(db, *statement, max, &columns);
+  };
+  return OpenShape(query, command, kSqliteProviderSource, maxRecords);
+}
+
 }  // namespace kv

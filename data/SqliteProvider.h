@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "data/ADODB.h"
+#include "data/ShapeCommand.h"
 #include "data/SqliteDatabase.h"
 
 namespace kv {
@@ -33,12 +34,7 @@ std::shared_ptr<IProviderSession> OpenSqliteSession(const TConnectionString& con
 _RecordsetPtr ReadRecordset(TSqliteDatabase& db, TSqliteStatement& statement, int maxRecords = 0,
                             const std::vector<TSqlType>* selectList = nullptr);
 
-// SHAPE {parent} APPEND ({child} RELATE p TO c [, p TO c]) [[AS] name], ...
-// where a child may itself be a SHAPE command: the parent's rows with one
-// chapter field per child (named as written, else Chapter1, Chapter2 ...)
-// holding the child rows whose columns equal the parent row's. COMPUTE is
-// not supported. Errors are EOleException "Invalid SHAPE command: ...".
-bool IsShapeCommand(std::string_view sql);
+// A SHAPE command (see ShapeCommand.h) with its queries run on `db`.
 _RecordsetPtr OpenShape(TSqliteDatabase& db, std::string_view command, int maxRecords = 0);
 
 }  // namespace kv

@@ -1,11 +1,12 @@
-// Running SHAPE commands on SQLite: the parent query, each child query, and a
-// hierarchical recordset whose chapter fields hold each parent row's
-// children.
+// Running SHAPE commands on any provider: the parent query, each child query
+// (run by the provider), and a hierarchical recordset whose chapter fields
+// hold each parent row's children.
+#include "data/ShapeCommand.h"
+
 #include <map>
 #include <optional>
 
 #include "data/SqlTokens.h"
-#include "data/SqliteProvider.h"
 #include "platform/text.h"
 #include "platform/variant/dispatch.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 constexpr HRESULT DB_E_ERRORSINCOMMAND = static_cast<HRESULT>(0x80040E14);
 
-[[noreturn]] void Invalid(const std::string& what) {
-  throw EOleException("Invalid SHAPE command: " + what + ".", DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
+[[noreturn]] void Invalid(const std::string& what, const std::string& source) {
+  throw EOleException("Invalid SHAPE command: " + what + ".", DB_E_ERRORSINCOMMAND, source);
 }
 
 struct ShapeNode;
@@ -35,7 +36,8 @@ struct ShapeNode {
 
 class ShapeParser {
  public:
-  explicit ShapeParser(std::string_view text) : FText(text), FToks(SignificantTokens(text)) {}
+  ShapeParser(std::string_view text, const std::string& source)
+      : FText(text), FSource(source), FToks(SignificantTokens(text)) {}
 
   std::unique_ptr<ShapeNode> Parse() {
     auto node = Shape();
@@ -44,7 +46,7 @@ class ShapeParser {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) const { Invalid(what); }
+  [[noreturn]] void Fail(const std::string& what) const { Invalid(what, FSource); }
   const TSqlToken* Peek(size_t ahead = 0) const {
     return FPos + ahead < FToks.size() ? &FToks[FPos + ahead] : nullptr;
   }
@@ -140,6 +142,7 @@ class ShapeParser {
   }
 
   std::string_view FText;
+  const std::string& FSource;
   std::vector<TSqlToken> FToks;
   size_t FPos = 0;
 };
@@ -191,11 +194,9 @@ std::optional<std::string> KeyOf(TRecordset& rs, const std::vector<int>& fields)
   return key;
 }
 
-_RecordsetPtr Run(TSqliteDatabase& db, const ShapeNode& node, int maxRecords) {
-  std::vector<TSqlType> columns;
-  auto parentStatement = db.Query(node.Sql, &columns);
-  _RecordsetPtr parent = ReadRecordset(db, *parentStatement, maxRecords, &columns);
-  if (!parent) Invalid("the parent query returns no rows");
+_RecordsetPtr Run(const TShapeQuery& query, const std::string& source, const ShapeNode& node, int maxRecords) {
+  _RecordsetPtr parent = query(node.Sql, maxRecords);
+  if (!parent) Invalid("the parent query returns no rows", source);
   if (node.Children.empty()) return parent;
 
   struct Built {
@@ -206,18 +207,13 @@ _RecordsetPtr Run(TSqliteDatabase& db, const ShapeNode& node, int maxRecords) {
   std::vector<Built> children;
   for (const ChildNode& c : node.Children) {
     Built b;
-    if (c.Shape) {
-      b.Rows = Run(db, *c.Shape, 0);
-    } else {
-      std::vector<TSqlType> columns;
-      auto st = db.Query(c.Sql, &columns);
-      b.Rows = ReadRecordset(db, *st, 0, &columns);
-    }
-    if (!b.Rows) Invalid("a child query returns no rows");
+    b.Rows = c.Shape ? Run(query, source, *c.Shape, 0) : query(c.Sql, 0);
+    if (!b.Rows) Invalid("a child query returns no rows", source);
     std::vector<int> childFields;
     for (const auto& [p, ch] : c.Relate) {
       const int pi = parent->Fields().IndexOf(p), ci = b.Rows->Fields().IndexOf(ch);
-      if (pi < 0 || ci < 0) Invalid("RELATE names a column the queries do not return: " + (pi < 0 ? p : ch));
+      if (pi < 0 || ci < 0)
+        Invalid("RELATE names a column the queries do not return: " + (pi < 0 ? p : ch), source);
       b.ParentFields.push_back(pi);
       childFields.push_back(ci);
     }
@@ -264,8 +260,9 @@ bool IsShapeCommand(std::string_view sql) {
   return !toks.empty() && toks[0].IsWord("SHAPE");
 }
 
-_RecordsetPtr OpenShape(TSqliteDatabase& db, std::string_view command, int maxRecords) {
-  return Run(db, *ShapeParser(command).Parse(), maxRecords);
+_RecordsetPtr OpenShape(const TShapeQuery& query, std::string_view command, const std::string& source,
+                        int maxRecords) {
+  return Run(query, source, *ShapeParser(command, source).Parse(), maxRecords);
 }
 
 }  // namespace kv
