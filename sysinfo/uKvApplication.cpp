@@ -17,6 +17,8 @@ IApplicationWindows* VisibleWindows() {
 
 void TKvApplication::SetWindows(IApplicationWindows* aWindows) { gWindows = aWindows; }
 
+IApplicationWindows* TKvApplication::Windows() { return gWindows; }
+
 void TKvApplication::BringToFront(int64_t aHandle) {
   if (IApplicationWindows* w = VisibleWindows()) {
     w->BringApplicationToFront();

@@ -50,6 +50,7 @@ class TKvApplication {
   // Installs the program's windows (nullptr: none). The caller keeps the
   // object alive while installed. Main thread only.
   static void SetWindows(IApplicationWindows* aWindows);
+  static IApplicationWindows* Windows();
 };
 
 }  // namespace kv

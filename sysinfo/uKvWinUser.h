@@ -130,6 +130,10 @@ class TKvWinUser {
   // The sessions (decimal, one a line) of the processes of that name.
   static std::string Internal_getSessionsIdsFromProcessName(const std::string& aProcessName);
   static std::string Internal_getInteractiveUserName();
+  // Whether a shell runs and this process is not the shell owner's own in
+  // the shell's session: the shell runs in this session under another user,
+  // or runs only outside this session (under this user or another: a
+  // service under its own account while someone is at the desktop).
   static bool Internal_isRunningAsDiferentUser();
   static bool Internal_isUserInteractive();
 };

@@ -186,7 +186,8 @@ TEST_F(WinUserTest, ReadsNamesOwnersAndSessionsOfTheProcesses) {
   // characters, the arguments complete it.
   Procs.AddProcess(7, "xfce4-power-manager", kLuis, std::nullopt, 5, /*exeReadable=*/false);
   Procs.AddProcess(30, "gnome-shell", kNoAccount, std::nullopt, 30);
-  std::filesystem::create_symlink("/usr/bin/kvold (deleted)", Procs.ProcRoot() + "/40");
+  std::filesystem::create_directories(Procs.ProcRoot() + "/40");  // its executable was replaced
+  std::filesystem::create_symlink("/usr/bin/kvold (deleted)", Procs.ProcRoot() + "/40/exe");
   std::filesystem::create_directories(Procs.ProcRoot() + "/41");  // a process gone half-way
   std::filesystem::create_symlink("/usr/bin/gnome-shell", Procs.ProcRoot() + "/41/exe");
   test::WriteFile(Procs.ProcRoot() + "/uptime", "1.0 2.0\n");
@@ -195,7 +196,7 @@ TEST_F(WinUserTest, ReadsNamesOwnersAndSessionsOfTheProcesses) {
   std::vector<std::string> names;
   for (const auto& p : TKvWinUser::Internal_getProcessSnapshot())
     names.push_back(std::to_string(p.Pid) + " " + p.ExeFile);
-  EXPECT_EQ(names, (std::vector<std::string>{"7 xfce4-power-manager", "12 gnome-shell", "30 gnome-shell", "40 ",
+  EXPECT_EQ(names, (std::vector<std::string>{"7 xfce4-power-manager", "12 gnome-shell", "30 gnome-shell", "40 kvold",
                                              "41 gnome-shell"}));
 
   EXPECT_TRUE(TKvWinUser::Internal_isProcessExists("GNOME-Shell"));
