@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 #include "log/uKvWriteToLog.h"
 #include "platform/env.h"
@@ -126,8 +127,6 @@ std::string ExeFileOf(int64_t pid) {
   }
   return comm;
 }
-
-std::vector<std::string> Lines(const std::string& text) { return SplitLines(text); }
 
 // The host of a remote X display ("host:0.0"); empty when DISPLAY is unset
 // or names a display of this machine.
@@ -291,7 +290,7 @@ bool TKvWinUser::Internal_getUserAndDomainFromPID(int64_t aPid, std::string& aDo
     aUser.clear();
     const auto status = ReadProcFile(ProcPath(aPid, "status"));
     if (!status) return false;
-    for (const auto& line : Lines(*status)) {
+    for (const auto& line : SplitLines(*status)) {
       if (!line.starts_with("Uid:")) continue;
       // Real, effective, saved and file-system user ids: the owner is the real one.
       const std::string ids = Trim(line.substr(4));
@@ -325,7 +324,7 @@ std::string TKvWinUser::Internal_getOwnersFromProcessName(const std::string& aPr
 bool TKvWinUser::Internal_isProcessOwner(const std::string& aProcessName, const std::string& aUser) {
   return Guarded("Internal_isProcessOwner: ", "error en Internal_isProcessOwner", [&] {
     if (!Internal_isProcessExists(aProcessName)) return false;
-    const auto owners = Lines(Internal_getOwnersFromProcessName(aProcessName));
+    const auto owners = SplitLines(Internal_getOwnersFromProcessName(aProcessName));
     return std::find(owners.begin(), owners.end(), aUser) != owners.end();
   });
 }
@@ -341,17 +340,9 @@ bool TKvWinUser::Internal_getSessionIdfromProccessId(int64_t aPid, uint32_t& aSe
     // and parentheses, so count from the last ")".
     const size_t close = stat->rfind(')');
     if (close == std::string::npos) return false;
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : stat->substr(close + 1) + " ") {
-      if (c != ' ' && c != '\n') {
-        field += c;
-      } else if (!field.empty()) {
-        fields.push_back(std::move(field));
-        field.clear();
-      }
-    }
-    return fields.size() > 3 && ParseUInt32(fields[3], aSessionId);
+    std::istringstream fields(stat->substr(close + 1));
+    std::string state, parent, group, session;
+    return static_cast<bool>(fields >> state >> parent >> group >> session) && ParseUInt32(session, aSessionId);
   });
 }
 
@@ -379,7 +370,7 @@ std::string TKvWinUser::Internal_getInteractiveUserName() {
   return Guarded("Internal_getInteractiveUserName: ", "error en TKvWinUser.Internal_getInteractiveUserName", [&] {
     TWinUserState& s = State();
     if (s.InteractiveUser.empty()) {
-      const auto owners = Lines(Internal_getOwnersFromProcessName(s.ShellName));
+      const auto owners = SplitLines(Internal_getOwnersFromProcessName(s.ShellName));
       if (!owners.empty()) {
         const std::string current = Internal_getCurrentUserName();
         const bool found =
@@ -394,7 +385,7 @@ std::string TKvWinUser::Internal_getInteractiveUserName() {
 bool TKvWinUser::Internal_isRunningAsDiferentUser() {
   return Guarded("Internal_isRunningAsDiferentUser: ", "error en Internal_isRunningAsDiferentUser", [&] {
     const std::string session = std::to_string(Internal_GetSessionIdfromProccessId());
-    const auto shellSessions = Lines(Internal_getSessionsIdsFromProcessName(State().ShellName));
+    const auto shellSessions = SplitLines(Internal_getSessionsIdsFromProcessName(State().ShellName));
     const bool inSession = std::find(shellSessions.begin(), shellSessions.end(), session) != shellSessions.end();
     const std::string interactive = Internal_getInteractiveUserName();
     const bool sameUser = Internal_getCurrentUserName() == interactive;

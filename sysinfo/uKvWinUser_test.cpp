@@ -238,6 +238,26 @@ TEST_F(WinUserTest, AFailureIsLoggedAtEachLevelAndTheNextCallTriesAgain) {
   EXPECT_EQ(TKvWinUser::InteractiveUserName(), "PC01\\ana");
 }
 
+TEST(ProcessTable, HoldsThisProcessWithItsOwnerAndSession) {
+  TKvWinUser::ClearCache();
+  test::FakeEnv env;
+  env.SetHostName("pc01");
+  ScopedEnv scoped(env);
+  const int64_t self = ProcessEnv::Default().CurrentProcessId();
+  std::string name;
+  for (const auto& p : TKvWinUser::Internal_getProcessSnapshot())
+    if (p.Pid == self) name = p.ExeFile;
+  EXPECT_EQ(name, "uKvWinUser_test");
+  std::string domain, user;
+  if (TKvWinUser::Internal_getUserAndDomainFromPID(self, domain, user))
+    EXPECT_EQ(domain + "\\" + user, TKvWinUser::Internal_getCurrentUserName());
+  else
+    EXPECT_EQ(TKvWinUser::Internal_getCurrentUserName(), "");  // a user id without account
+  uint32_t session = 0;
+  EXPECT_TRUE(TKvWinUser::Internal_getSessionIdfromProccessId(self, session));
+  TKvWinUser::ClearCache();
+}
+
 TEST(TerminalName, IsTheComputerAndItsRemoteSession) {
   const struct {
     const char* host;
