@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/Forms.h"
+#include "app/uKvApplicationWindows.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "logon/uLogueo.h"
 #include "peers/logonsrv/uLogOnDialog.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   kv::peers::InstallLogOnDialog();
 
   kv::TfrmWzCorreccionLiquidacion form;
+  kv::TQtApplicationWindows windows(form);
   form.DoCreate();
   const int code = application.Run(form);
   kv::SetDialogService(nullptr);
