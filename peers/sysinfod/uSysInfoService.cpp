@@ -190,6 +190,8 @@ void TSysInfoStore::Save(const std::vector<TSection>& sections) const {
     text += "[" + s.Name + "]\n";
     for (const auto& l : s.Lines) text += AnsiToUtf8(l) + "\n";
   }
+  if (text.size() > kMaxStoreBytes)
+    throw EInOutError("Records file \"" + FPath + "\" would grow beyond its limit");
   bool missing = false;
   auto old = ReadRegularFile(FPath, &missing);
   if (!old) {

@@ -71,7 +71,8 @@ class TSysInfoStore {
   // Applies `change` to a copy of the section's lines (created empty when
   // `create` and missing), writes the file and keeps the result. False when
   // the section is missing (and not created), `change` refuses, or the file
-  // cannot be written (the store then stays as it was).
+  // would grow beyond kMaxStoreBytes or cannot be written (the store then
+  // stays as it was).
   bool Update(const std::string& name, bool create,
               const std::function<bool(std::vector<std::string>&)>& change);
 
@@ -99,6 +100,8 @@ class TSysInfoStore {
 // "SysInfoException" and a result larger than kMaxRecordBytes.
 bool MergeChanges(std::vector<std::string>& lines, const std::string& changes, bool client);
 constexpr size_t kMaxRecordBytes = 1u << 20;
+// What the records file may grow to: a change beyond it is refused.
+constexpr size_t kMaxStoreBytes = 32u << 20;
 
 // Both service interfaces over a store. Texts in and out are ANSI. An
 // unknown installation number raises "La instalación ... no está registrada
