@@ -12,13 +12,12 @@
 //
 // Counters: cold_us, warm_us, bare_us per read, and the ratios cold/bare and
 // warm/bare (1.0 would mean the gateway costs nothing over the bytes).
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +25,11 @@
 #include <string>
 #include <thread>
 
+#include "log/uKvPaths.h"
 #include "platform/env.h"
 #include "platform/sysutils.h"
 #include "platform/text.h"
 #include "platform/win/registry.h"
-#include "log/uKvPaths.h"
 #include "sysinfo/Lib_SysInfo_Intf.h"
 #include "sysinfo/uKvSysInfoGW.h"
 #include "sysinfo/uKvSysInfoStub.h"
@@ -48,18 +47,21 @@ struct TInstallation {
 
   TInstallation() {
     const std::string root = Dir.Path();
-    kv::test::WriteFile(root + "registry.ini",
-                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
-                        "Shell Folders]\nCommon AppData=" + root + "\n");
+    kv::test::WriteFile(
+        root + "registry.ini",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+        "Shell Folders]\nCommon AppData=" +
+            root + "\n");
     setenv("KV_REGISTRY", (root + "registry.ini").c_str(), 1);
     setenv("KV_RUN_DIR", (root + "run").c_str(), 1);
     setenv("KV_SECRETS", (root + "no-secrets.ini").c_str(), 1);
     kv::TKvPaths::ClearCache();
     const std::string records = kv::TKvPaths::ApplicationData_Korvex("") + "kvsysinfod.records";
-    kv::test::WriteFile(records,
-                        "[Client:0001]\nPlataformaCliente=VELMO<S>\nDescription=Puesto de Nómina<S>\n"
-                        "SystemDir=/opt/korvex/<S>\nWorkingDir=/srv/korvex/<S>\nServerName=127.0.0.1<S>\n"
-                        "DataPort=211<N>\nDataConnType=2<N>\nUniqueConnection=True<B>\n");
+    kv::test::WriteFile(
+        records,
+        "[Client:0001]\nPlataformaCliente=VELMO<S>\nDescription=Puesto de Nómina<S>\n"
+        "SystemDir=/opt/korvex/<S>\nWorkingDir=/srv/korvex/<S>\nServerName=127.0.0.1<S>\n"
+        "DataPort=211<N>\nDataConnType=2<N>\nUniqueConnection=True<B>\n");
     chmod(records.c_str(), 0600);
     Service = std::make_unique<kv::test::ChildProcess>(
         KVSYSINFOD, std::vector<std::string>{"--settings", root + "none.ini", "--port", "0"},
@@ -72,7 +74,8 @@ struct TInstallation {
     // The frames of one read, as the channel sends them.
     const kv::TRODesKey key = kv::SysInfoChannelKey();
     kv::TROBinMessage request;
-    request.InitializeRequest(kv::LibraryName_Lib_SysInfo, kv::ServiceName_Svr_SysInfo, "GetClient");
+    request.InitializeRequest(kv::LibraryName_Lib_SysInfo, kv::ServiceName_Svr_SysInfo,
+                              "GetClient");
     request.WriteAnsiString("0001");
     request.WriteAnsiString(kv::Utf8ToAnsi(kv::CurrentUserNameShort()));
     request.WriteInteger(kv::cdoBasic);

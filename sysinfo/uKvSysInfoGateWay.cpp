@@ -50,9 +50,12 @@ void CheckNotComPlus() {
 
 TEnumTypeSystem ToEnumTypeSystem(TTypeSystem TypeSystem) {
   switch (TypeSystem) {
-    case tsOrbel: return etsOrbel;
-    case tsVelmo: return etsVelmo;
-    default: return etsBoth;
+    case tsOrbel:
+      return etsOrbel;
+    case tsVelmo:
+      return etsVelmo;
+    default:
+      return etsBoth;
   }
 }
 
@@ -86,8 +89,8 @@ std::unique_ptr<T> Build(const std::string& text, std::unique_ptr<T>* shared, Ch
 
 std::unique_ptr<TSysClientW> BuildClient(const std::string& InstallationNumber,
                                          std::unique_ptr<TSysClientW>* shared) {
-  auto built =
-      std::make_unique<TSysClientW>(TKvSysInfoStub::GetClient(InstallationNumber, cdoBasic), cdoBasic);
+  auto built = std::make_unique<TSysClientW>(
+      TKvSysInfoStub::GetClient(InstallationNumber, cdoBasic), cdoBasic);
   TSysClientW& client = Keep(built, shared);
   RaiseIfException(client);
   client.SetOnDemandData(&TKvSysInfoGateWay::FetchClientData);
@@ -96,8 +99,8 @@ std::unique_ptr<TSysClientW> BuildClient(const std::string& InstallationNumber,
 
 std::unique_ptr<TSysServerW> BuildServer(const std::string& InstallationNumber,
                                          std::unique_ptr<TSysServerW>* shared) {
-  auto built =
-      std::make_unique<TSysServerW>(TKvSysInfoStub::GetServer(InstallationNumber, sdoBasic), sdoBasic);
+  auto built = std::make_unique<TSysServerW>(
+      TKvSysInfoStub::GetServer(InstallationNumber, sdoBasic), sdoBasic);
   TSysServerW& server = Keep(built, shared);
   RaiseIfException(server);
   server.SetOnDemandData(&TKvSysInfoGateWay::FetchServerData);
@@ -198,8 +201,10 @@ bool TKvSysInfoGateWay::SetClient(TSysClientW& aSysClient) {
   TManagedLogFile::Write(ltAudit, "TKvSysInfoGateWay.SetClient Invocador" + ExecutableName());
   const std::string& number = aSysClient.InstallationNumber();
   const bool own = TKvSysInfoStub::SetClient(number, aSysClient.ModifiedValues());
-  const bool connection = TKvSysInfoStub::SetClient(number, aSysClient.ConnectionInfo().ModifiedValues());
-  const bool options = TKvSysInfoStub::SetClient(number, aSysClient.SysExpOptions().ModifiedValues());
+  const bool connection =
+      TKvSysInfoStub::SetClient(number, aSysClient.ConnectionInfo().ModifiedValues());
+  const bool options =
+      TKvSysInfoStub::SetClient(number, aSysClient.SysExpOptions().ModifiedValues());
   aSysClient.ClearModifiedValues();
   aSysClient.ConnectionInfo().ClearModifiedValues();
   aSysClient.SysExpOptions().ClearModifiedValues();
@@ -210,8 +215,8 @@ bool TKvSysInfoGateWay::SetClientCurrentUser(TSysClientW& aSysClient) {
   TManagedLogFile::Write(ltAudit,
                          "TKvSysInfoGateWay.SetClientCurrentUser Invocador" + ExecutableName());
   TCUConfig& config = aSysClient.CUConfig();
-  const bool stored =
-      TKvSysInfoStub::SetClientCurrentUser(aSysClient.InstallationNumber(), config.ModifiedValues());
+  const bool stored = TKvSysInfoStub::SetClientCurrentUser(aSysClient.InstallationNumber(),
+                                                           config.ModifiedValues());
   config.ClearModifiedValues();
   return stored;
 }
@@ -238,7 +243,8 @@ bool TKvSysInfoGateWay::SetPlatformClient(TSysPlatformClient& aSysPlatformClient
 void TKvSysInfoGateWay::Execute(const std::string& ProcessLogicalName,
                                 const std::string& InputParams, std::string& OutPutParams) {
   OutPutParams.clear();
-  const TSysInfoExecute result(TKvSysInfoStub::Execute(ProcessLogicalName, InputParams, OutPutParams));
+  const TSysInfoExecute result(
+      TKvSysInfoStub::Execute(ProcessLogicalName, InputParams, OutPutParams));
   RaiseIfException(result);
 }
 

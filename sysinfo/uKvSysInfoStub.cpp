@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,7 +68,8 @@ std::string WithDefaultSleep(const std::string& bytes) {
   };
   size_t i = 0;
   while (i < lines.size() &&
-         !(isHeader(lines[i]) && SameText(Trim(Trim(lines[i]).substr(1, Trim(lines[i]).size() - 2)), kSection)))
+         !(isHeader(lines[i]) &&
+           SameText(Trim(Trim(lines[i]).substr(1, Trim(lines[i]).size() - 2)), kSection)))
     ++i;
   if (i == lines.size()) {
     lines.push_back(std::string("[") + kSection + "]");
@@ -76,7 +77,8 @@ std::string WithDefaultSleep(const std::string& bytes) {
     return JoinLines(lines);
   }
   for (size_t j = i + 1; j < lines.size() && !isHeader(lines[j]); ++j) {
-    if (lines[j].find('=') != std::string::npos && SameText(Trim(NameOfLine(lines[j])), kReattemptsSleep)) {
+    if (lines[j].find('=') != std::string::npos &&
+        SameText(Trim(NameOfLine(lines[j])), kReattemptsSleep)) {
       lines[j] = entry;
       return JoinLines(lines);
     }
@@ -104,14 +106,22 @@ void Pause(int milliseconds) {
 
 std::string StateWord(uint32_t state) {
   switch (state) {
-    case SERVICE_RUNNING: return {};
-    case SERVICE_STOPPED: return "detenido";
-    case SERVICE_START_PENDING: return "pendiente de inicio";
-    case SERVICE_STOP_PENDING: return "pendiente de detenerse";
-    case SERVICE_CONTINUE_PENDING: return "pendiente de continuar";
-    case SERVICE_PAUSE_PENDING: return "pendiente de pausado";
-    case SERVICE_PAUSED: return "pausado";
-    default: return "desconocido";
+    case SERVICE_RUNNING:
+      return {};
+    case SERVICE_STOPPED:
+      return "detenido";
+    case SERVICE_START_PENDING:
+      return "pendiente de inicio";
+    case SERVICE_STOP_PENDING:
+      return "pendiente de detenerse";
+    case SERVICE_CONTINUE_PENDING:
+      return "pendiente de continuar";
+    case SERVICE_PAUSE_PENDING:
+      return "pendiente de pausado";
+    case SERVICE_PAUSED:
+      return "pausado";
+    default:
+      return "desconocido";
   }
 }
 
@@ -277,8 +287,8 @@ int TKvSysInfoStub::ReadReattemptsSleep() {
       ReplaceFileBytes(ServicesIniPath(), WithDefaultSleep(s.File->Bytes), *s.File);
     } catch (const std::exception& e) {
       // The pause stands all the same; the file stays as it was.
-      TManagedLogFile::Write(ltFail, "TKvSysInfoStub.ReadReattemptsSleep - (" +
-                                         std::string(e.what()) + ")");
+      TManagedLogFile::Write(
+          ltFail, "TKvSysInfoStub.ReadReattemptsSleep - (" + std::string(e.what()) + ")");
     }
   }
   if (seconds < 0) seconds = kDefaultSleepSeconds;
@@ -297,7 +307,8 @@ void TKvSysInfoStub::ClearCaches() {
 
 std::string TKvSysInfoStub::GetServer(const std::string& InstallationNumber,
                                       TServerDataOption DataOption) {
-  return GetText([&] { return SysInfoService()->GetServer(Utf8ToAnsi(InstallationNumber), DataOption); });
+  return GetText(
+      [&] { return SysInfoService()->GetServer(Utf8ToAnsi(InstallationNumber), DataOption); });
 }
 
 std::string TKvSysInfoStub::GetClient(const std::string& InstallationNumber,
@@ -323,7 +334,8 @@ std::string TKvSysInfoStub::GetClients(TEnumTypeSystem TypeSystem) {
 
 bool TKvSysInfoStub::SetClient(const std::string& InstallationNumber, const std::string& SysInfo) {
   const bool stored = SetText([&] {
-    return SysInfoService()->SetClient(Utf8ToAnsi(InstallationNumber), UserName(), Utf8ToAnsi(SysInfo));
+    return SysInfoService()->SetClient(Utf8ToAnsi(InstallationNumber), UserName(),
+                                       Utf8ToAnsi(SysInfo));
   });
   if (stored) ClientCache().Remove(InstallationNumber);
   return stored;
@@ -339,7 +351,8 @@ bool TKvSysInfoStub::SetClientCurrentUser(const std::string& InstallationNumber,
 
 bool TKvSysInfoStub::SetServer(const std::string& InstallationNumber, const std::string& SysInfo) {
   return SetText([&] {
-    return SysInfoService()->SetServer(Utf8ToAnsi(InstallationNumber), UserName(), Utf8ToAnsi(SysInfo));
+    return SysInfoService()->SetServer(Utf8ToAnsi(InstallationNumber), UserName(),
+                                       Utf8ToAnsi(SysInfo));
   });
 }
 
@@ -367,7 +380,8 @@ std::string TKvSysInfoStub::GetPlatformServer() {
 }
 
 bool TKvSysInfoStub::SetPlatformServer(const std::string& SysInfo) {
-  const bool stored = SetText([&] { return SysInfoService()->SetPlatformServer(Utf8ToAnsi(SysInfo)); });
+  const bool stored =
+      SetText([&] { return SysInfoService()->SetPlatformServer(Utf8ToAnsi(SysInfo)); });
   if (stored) PlatformCache().Remove("Server");
   return stored;
 }
@@ -381,7 +395,8 @@ std::string TKvSysInfoStub::GetPlatformClient() {
 }
 
 bool TKvSysInfoStub::SetPlatformClient(const std::string& SysInfo) {
-  const bool stored = SetText([&] { return SysInfoService()->SetPlatformClient(Utf8ToAnsi(SysInfo)); });
+  const bool stored =
+      SetText([&] { return SysInfoService()->SetPlatformClient(Utf8ToAnsi(SysInfo)); });
   if (stored) PlatformCache().Remove("Client");
   return stored;
 }

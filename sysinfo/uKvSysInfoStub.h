@@ -43,10 +43,8 @@ class TKvSysInfoStub {
   // The service the stub checks before every call.
   static constexpr const char* kServiceName = "KvSysInfoService";
 
-  static std::string GetServer(const std::string& InstallationNumber,
-                               TServerDataOption DataOption);
-  static std::string GetClient(const std::string& InstallationNumber,
-                               TClientDataOption DataOption);
+  static std::string GetServer(const std::string& InstallationNumber, TServerDataOption DataOption);
+  static std::string GetClient(const std::string& InstallationNumber, TClientDataOption DataOption);
   static std::string GetServers(TEnumTypeSystem TypeSystem);
   static std::string GetClients(TEnumTypeSystem TypeSystem);
   static bool SetClient(const std::string& InstallationNumber, const std::string& SysInfo);
@@ -54,8 +52,8 @@ class TKvSysInfoStub {
                                    const std::string& SysInfo);
   static bool SetServer(const std::string& InstallationNumber, const std::string& SysInfo);
   // OutPutParams is cleared first and receives the service's out text.
-  static std::string Execute(const std::string& ProcessLogicalName,
-                             const std::string& InputParams, std::string& OutPutParams);
+  static std::string Execute(const std::string& ProcessLogicalName, const std::string& InputParams,
+                             std::string& OutPutParams);
   static std::string GetPlatformServer();
   static bool SetPlatformServer(const std::string& SysInfo);
   static std::string GetPlatformClient();

@@ -3,14 +3,13 @@
 // executable's name under the test's control.
 #include "sysinfo/uKvSysInfoStub.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
@@ -49,9 +48,9 @@ class TFakeService : public ISvr_SysInfo, public ISvc_SysAdmin {
   std::mutex Lock;
   std::map<std::string, AnsiString> Clients, Servers;
   AnsiString PlatformServer = "SocketPort=211<N>\r\n";
-  std::vector<std::string> Calls;        // "GetClient 0001 3" ...
-  std::vector<AnsiString> SetTexts;       // what the set operations received
-  std::vector<bool> SetAnswers;           // answers of the next set calls (then true)
+  std::vector<std::string> Calls;    // "GetClient 0001 3" ...
+  std::vector<AnsiString> SetTexts;  // what the set operations received
+  std::vector<bool> SetAnswers;      // answers of the next set calls (then true)
   bool Interrupted = false;
 
   int CallsOf(const std::string& prefix) {
@@ -61,8 +60,12 @@ class TFakeService : public ISvr_SysInfo, public ISvc_SysAdmin {
     return n;
   }
 
-  AnsiString GetServers(int32_t t) override { return Note("GetServers " + IntToStr(t)), "S1\r\nS2\r\n"; }
-  AnsiString GetClients(int32_t t) override { return Note("GetClients " + IntToStr(t)), "0001\r\n"; }
+  AnsiString GetServers(int32_t t) override {
+    return Note("GetServers " + IntToStr(t)), "S1\r\nS2\r\n";
+  }
+  AnsiString GetClients(int32_t t) override {
+    return Note("GetClients " + IntToStr(t)), "0001\r\n";
+  }
   AnsiString GetServer(const AnsiString& n, int32_t o) override {
     Note("GetServer " + n + " " + IntToStr(o));
     return Find(Servers, n) + (o == 2 ? "DictionaryCnxnStr=Data Source=x<S>\r\n" : "");
@@ -90,7 +93,9 @@ class TFakeService : public ISvr_SysInfo, public ISvc_SysAdmin {
   }
   AnsiString GetPlatformServer() override { return Note("GetPlatformServer"), PlatformServer; }
   bool SetPlatformServer(const AnsiString& s) override { return Set("SetPlatformServer", s); }
-  AnsiString GetPlatformClient() override { return Note("GetPlatformClient"), "CommonFiles=/c<S>\r\n"; }
+  AnsiString GetPlatformClient() override {
+    return Note("GetPlatformClient"), "CommonFiles=/c<S>\r\n";
+  }
   bool SetPlatformClient(const AnsiString& s) override { return Set("SetPlatformClient", s); }
   bool GetServices(ServiceList&) override { return true; }
   void InterruptServices() override { Interrupted = true; }
@@ -128,7 +133,8 @@ class TInProcessServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListen, 8) != 0 ||
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(FListen, 8) != 0 ||
         ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       throw std::runtime_error("cannot listen");
     Port = ntohs(a.sin_port);
@@ -174,7 +180,8 @@ class SysInfoStubTest : public ::testing::Test {
       pauses.push_back(ms);
       if (onPause) onPause(static_cast<int>(pauses.size()));
     });
-    service.Clients["0001"] = Utf8ToAnsi("InstallationNumber=0001<S>\r\nDescription=Puesto Añelo<S>\r\n");
+    service.Clients["0001"] =
+        Utf8ToAnsi("InstallationNumber=0001<S>\r\nDescription=Puesto Añelo<S>\r\n");
     service.Servers["S1"] = "InstallationNumber=S1<S>\r\nServerSystemDir=/srv/s1<S>\r\n";
     ServicesIni("[SysInfoService]\r\nReattemptsSleep=1\r\nPort=" + IntToStr(server.Port) + "\r\n");
     SetState("Running");
@@ -186,7 +193,9 @@ class SysInfoStubTest : public ::testing::Test {
     TInstallationSecrets::ClearOverrides();
   }
 
-  void ServicesIni(const std::string& text) { test::WriteFile(TKvSysInfoStub::ServicesIniPath(), text); }
+  void ServicesIni(const std::string& text) {
+    test::WriteFile(TKvSysInfoStub::ServicesIniPath(), text);
+  }
   // Publishes the service's state as its daemon would, for this process.
   void SetState(const std::string& word, int pid = ::getpid()) {
     ::mkdir((box.Root() + "run").c_str(), 0755);
@@ -241,7 +250,8 @@ TEST_F(SysInfoStubTest, AServiceThatStartsWhileWaitedForIsCalled) {
   onPause = [this](int n) {
     if (n == 2) SetState("Running");
   };
-  EXPECT_EQ(TKvSysInfoStub::GetServer("S1", sdoBasic), "InstallationNumber=S1<S>\r\nServerSystemDir=/srv/s1<S>\r\n");
+  EXPECT_EQ(TKvSysInfoStub::GetServer("S1", sdoBasic),
+            "InstallationNumber=S1<S>\r\nServerSystemDir=/srv/s1<S>\r\n");
   EXPECT_EQ(pauses.size(), 2u);
 }
 
@@ -253,18 +263,22 @@ TEST_F(SysInfoStubTest, ThePauseIsReadFromServicesIniAndWrittenBackWhenMissing) 
     const char* after;
   } cases[] = {
       {nullptr, 2000, nullptr},
-      {"[sysinfoservice]\r\nreattemptssleep=3\r\n", 3000, "[sysinfoservice]\r\nreattemptssleep=3\r\n"},
-      {"; nota\r\n[Otra]\r\nA=1\r\n[SysInfoService]\r\nPort=1\r\n",
-       2000, "; nota\r\n[Otra]\r\nA=1\r\n[SysInfoService]\r\nReattemptsSleep=2\r\nPort=1\r\n"},
-      {"[SysInfoService]\r\nReattemptsSleep=-1\r\n", 2000, "[SysInfoService]\r\nReattemptsSleep=2\r\n"},
+      {"[sysinfoservice]\r\nreattemptssleep=3\r\n", 3000,
+       "[sysinfoservice]\r\nreattemptssleep=3\r\n"},
+      {"; nota\r\n[Otra]\r\nA=1\r\n[SysInfoService]\r\nPort=1\r\n", 2000,
+       "; nota\r\n[Otra]\r\nA=1\r\n[SysInfoService]\r\nReattemptsSleep=2\r\nPort=1\r\n"},
+      {"[SysInfoService]\r\nReattemptsSleep=-1\r\n", 2000,
+       "[SysInfoService]\r\nReattemptsSleep=2\r\n"},
       {"[Otra]\r\nA=1\r\n", 2000, "[Otra]\r\nA=1\r\n[SysInfoService]\r\nReattemptsSleep=2\r\n"},
-      {"[SysInfoService]\r\nReattemptsSleep=-5\r\n", 2000, "[SysInfoService]\r\nReattemptsSleep=-5\r\n"},
+      {"[SysInfoService]\r\nReattemptsSleep=-5\r\n", 2000,
+       "[SysInfoService]\r\nReattemptsSleep=-5\r\n"},
       {"[SysInfoService]\r\nReattemptsSleep=0\r\n", 0, "[SysInfoService]\r\nReattemptsSleep=0\r\n"},
   };
   for (const auto& c : cases) {
     ::unlink(ini.c_str());
     if (c.before) test::WriteFile(ini, c.before);
-    EXPECT_EQ(TKvSysInfoStub::ReadReattemptsSleep(), c.milliseconds) << (c.before ? c.before : "none");
+    EXPECT_EQ(TKvSysInfoStub::ReadReattemptsSleep(), c.milliseconds)
+        << (c.before ? c.before : "none");
     if (c.after)
       EXPECT_EQ(test::ReadFile(ini), c.after);
     else
@@ -275,11 +289,13 @@ TEST_F(SysInfoStubTest, ThePauseIsReadFromServicesIniAndWrittenBackWhenMissing) 
 TEST_F(SysInfoStubTest, ADeadServiceOrAnotherKeyGiveErrorLinesAtOnce) {
   // The service says it runs but nobody listens on its port.
   ServicesIni("[SysInfoService]\r\nPort=" + IntToStr(test::FreePort()) + "\r\n");
-  EXPECT_EQ(TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
+  EXPECT_EQ(
+      TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
   ServicesIni("[SysInfoService]\r\nPort=" + IntToStr(server.Port) + "\r\n");
   TInstallationSecrets::SetOverride("SysInfoChannelKey", "00112233445566778899AABBCCDDEEFF");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
+  EXPECT_EQ(
+      TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
   EXPECT_FALSE(TKvSysInfoStub::SetClient("0001", "Description=x<S>\r\n"));
   EXPECT_FALSE(TKvSysInfoStub::ServicesInterruped());
   TKvSysInfoStub::InterruptServices();
@@ -289,7 +305,10 @@ TEST_F(SysInfoStubTest, ADeadServiceOrAnotherKeyGiveErrorLinesAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(service.Interrupted);
   EXPECT_EQ(service.CallsOf(""), 0);
-  EXPECT_EQ(ErrorOf([] { TKvSysInfoGateWay::GetClientNewInstance("0001"); }).rfind("Exception: Falla del canal", 0), 0u);
+  EXPECT_EQ(ErrorOf([] {
+              TKvSysInfoGateWay::GetClientNewInstance("0001");
+            }).rfind("Exception: Falla del canal", 0),
+            0u);
 }
 
 // ---- Caches ------------------------------------------------------------------------
@@ -328,7 +347,8 @@ TEST_F(SysInfoStubTest, ABasicClientRecordIsKeptForAMinuteAndDroppedAfterSetClie
 }
 
 TEST_F(SysInfoStubTest, ErrorLinesAreNeverKept) {
-  EXPECT_EQ(TKvSysInfoStub::GetClient("0099", cdoBasic), "SysInfoException=La instalación 0099 no está registrada.");
+  EXPECT_EQ(TKvSysInfoStub::GetClient("0099", cdoBasic),
+            "SysInfoException=La instalación 0099 no está registrada.");
   TKvSysInfoStub::GetClient("0099", cdoBasic);
   EXPECT_EQ(service.CallsOf("GetClient 0099 0"), 2);
 
@@ -356,9 +376,12 @@ TEST_F(SysInfoStubTest, TheGuardRefusesSharedInstancesInsideTheSurrogateHost) {
       "SysServersNewInstance.";
   env.SetExecutablePath("/opt/korvex/DllHost.EXE");
   const std::vector<std::function<void()>> shared = {
-      [] { TKvSysInfoGateWay::GetClient("0001"); },    [] { TKvSysInfoGateWay::GetClients(tsBoth); },
-      [] { TKvSysInfoGateWay::GetServer("S1"); },      [] { TKvSysInfoGateWay::GetServers(tsOrbel); },
-      [] { TKvSysInfoGateWay::GetPlatformServer(); }, [] { TKvSysInfoGateWay::GetPlatformClient(); },
+      [] { TKvSysInfoGateWay::GetClient("0001"); },
+      [] { TKvSysInfoGateWay::GetClients(tsBoth); },
+      [] { TKvSysInfoGateWay::GetServer("S1"); },
+      [] { TKvSysInfoGateWay::GetServers(tsOrbel); },
+      [] { TKvSysInfoGateWay::GetPlatformServer(); },
+      [] { TKvSysInfoGateWay::GetPlatformClient(); },
   };
   for (const auto& call : shared) EXPECT_EQ(ErrorOf(call), refused);
   EXPECT_EQ(service.CallsOf(""), 0);
@@ -367,7 +390,8 @@ TEST_F(SysInfoStubTest, TheGuardRefusesSharedInstancesInsideTheSurrogateHost) {
   EXPECT_EQ(TKvSysInfoGateWay::GetPlatformServerNewInstance()->SocketPort(), 211);
 
   // The surrogate's name is a setting.
-  ServicesIni("[SysInfoService]\r\nPort=" + IntToStr(server.Port) + "\r\nSurrogateHost=kvsurrogate\r\n");
+  ServicesIni("[SysInfoService]\r\nPort=" + IntToStr(server.Port) +
+              "\r\nSurrogateHost=kvsurrogate\r\n");
   EXPECT_EQ(TKvSysInfoGateWay::GetClient("0001").Description(), "Puesto Añelo");
   env.SetExecutablePath("/opt/korvex/kvsurrogate");
   EXPECT_EQ(ErrorOf([] { TKvSysInfoGateWay::GetServer("S1"); }), refused);
@@ -422,8 +446,9 @@ TEST_F(SysInfoStubTest, SetOperationsSendEveryPendingTextAndClearThemWhateverThe
   client->SysExpOptions().Add("Exp.Dos");
   service.SetAnswers = {true, false, true};
   EXPECT_FALSE(TKvSysInfoGateWay::SetClient(*client));
-  EXPECT_EQ(service.SetTexts, (std::vector<AnsiString>{"Description=Nueva<S>\r\n", "DataPort=211<N>\r\n",
-                                                       "ExpOption1=COM_Classname=Exp.Dos\r\n"}));
+  EXPECT_EQ(service.SetTexts,
+            (std::vector<AnsiString>{"Description=Nueva<S>\r\n", "DataPort=211<N>\r\n",
+                                     "ExpOption1=COM_Classname=Exp.Dos\r\n"}));
   EXPECT_EQ(client->ModifiedValues(), "");
   EXPECT_EQ(client->ConnectionInfo().ModifiedValues(), "");
   EXPECT_EQ(client->SysExpOptions().ModifiedValues(), "");
@@ -450,7 +475,8 @@ TEST_F(SysInfoStubTest, SetOperationsSendEveryPendingTextAndClearThemWhateverThe
 
   const std::string log = AnsiToUtf8(test::ReadFile(box.LogsDir() + "kvwizard.log"));
   EXPECT_EQ(test::CountOf(log, "TKvSysInfoGateWay.SetClient Invocadorkvwizard"), 2u) << log;
-  EXPECT_EQ(test::CountOf(log, "TKvSysInfoGateWay.SetClientCurrentUser Invocadorkvwizard"), 1u) << log;
+  EXPECT_EQ(test::CountOf(log, "TKvSysInfoGateWay.SetClientCurrentUser Invocadorkvwizard"), 1u)
+      << log;
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ int IntSetting(const TMemIniFile& ini, const std::string& path, const char* sect
   if (text.empty()) return def;
   const int v = StrToIntDef(text, low - 1);
   if (v < low || v > high)
-    throw ESysInfoServiceError(Format("Settings file \"%s\": [%s] %s must be a number from %d to %d",
-                                      {path, section, key, low, high}));
+    throw ESysInfoServiceError(
+        Format("Settings file \"%s\": [%s] %s must be a number from %d to %d",
+               {path, section, key, low, high}));
   return v;
 }
 
@@ -98,8 +99,9 @@ TSysInfoServiceSettings TSysInfoServiceSettings::LoadFromFile(const std::string&
   bool missing = false;
   const auto file = ReadRegularFile(path, &missing);
   if (!file && !missing)
-    throw ESysInfoServiceError("Settings file \"" + path +
-                               "\": not a regular file that can be read (a symbolic link is refused)");
+    throw ESysInfoServiceError(
+        "Settings file \"" + path +
+        "\": not a regular file that can be read (a symbolic link is refused)");
   TMemIniFile ini;
   if (file) ini.LoadFromLines(SplitLines(file->Bytes));
   s.Address = Trim(ini.ReadString("Server", "Address", "127.0.0.1"));
@@ -112,7 +114,8 @@ TSysInfoServiceSettings TSysInfoServiceSettings::LoadFromFile(const std::string&
   if (s.StoreFile.empty()) {
     const std::string korvex = TKvPaths::ApplicationData_Korvex("");
     if (korvex.empty())
-      throw ESysInfoServiceError("The common application-data folder is unknown; name [Store] File");
+      throw ESysInfoServiceError(
+          "The common application-data folder is unknown; name [Store] File");
     s.StoreFile = korvex + "kvsysinfod.records";
   }
   return s;
@@ -142,7 +145,7 @@ TSysInfoStore::TSysInfoStore(std::string path) : FPath(std::move(path)) {
 }
 
 const TSysInfoStore::TSection* TSysInfoStore::Find(const std::vector<TSection>& sections,
-                                                    const std::string& name) const {
+                                                   const std::string& name) const {
   for (const auto& s : sections)
     if (SameText(s.Name, name)) return &s;
   return nullptr;
@@ -197,7 +200,8 @@ void TSysInfoStore::Save(const std::vector<TSection>& sections) const {
   if (!old) {
     if (!missing) throw EInOutError("Records file \"" + FPath + "\" is not a regular file");
     // A new file is private from the start.
-    const int fd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) RaiseLastOSError("Cannot create " + FPath, errno);
     ::close(fd);
     old = ReadRegularFile(FPath);
@@ -447,8 +451,9 @@ void TSysInfoServer::Start() {
   }
   freeaddrinfo(list);
   if (FListen < 0)
-    throw ESysInfoServiceError(Format("Cannot listen on %s port %d: %s",
-                                      {FSettings.Address, FSettings.Port, std::string(std::strerror(err))}));
+    throw ESysInfoServiceError(
+        Format("Cannot listen on %s port %d: %s",
+               {FSettings.Address, FSettings.Port, std::string(std::strerror(err))}));
   sockaddr_storage a{};
   socklen_t len = sizeof a;
   ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);

@@ -140,8 +140,8 @@ class TSysInfoService : public ISvr_SysInfo, public ISvc_SysAdmin {
   AnsiString RecordPart(const std::string& kind, const AnsiString& number, int32_t option,
                         const AnsiString& userName);
   AnsiString List(const char* kind, const char* platformKey, int32_t TypeSystem);
-  bool SetRecord(const std::string& section, const AnsiString& SysInfo, bool client,
-                 bool create, const std::string& what);
+  bool SetRecord(const std::string& section, const AnsiString& SysInfo, bool client, bool create,
+                 const std::string& what);
 
   TSysInfoStore& FStore;
   std::atomic<bool> FInterrupted{false};

@@ -1,13 +1,12 @@
 #include "peers/sysinfod/uSysInfoService.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -55,14 +54,24 @@ TEST(SysInfoMerge, ChangesAreMergedKeyByKey) {
     bool stored;
     std::vector<std::string> after;
   } cases[] = {
-      {"a=2<N>\r\nB=b<S>\r\n", false, true,
+      {"a=2<N>\r\nB=b<S>\r\n",
+       false,
+       true,
        {"InstallationNumber=1<S>", "a=2<N>", "Description=x<S>", "TipoSistema=N<S>", "B=b<S>"}},
-      {"Description=\r\nnothing\r\n", false, true, {"InstallationNumber=1<S>", "A=1<N>", "TipoSistema=N<S>"}},
-      {"SystemType=S<S>\r\nCountryCode=UY<S>\r\nPlataforma=VELMO<S>\r\n", true, true,
+      {"Description=\r\nnothing\r\n",
+       false,
+       true,
+       {"InstallationNumber=1<S>", "A=1<N>", "TipoSistema=N<S>"}},
+      {"SystemType=S<S>\r\nCountryCode=UY<S>\r\nPlataforma=VELMO<S>\r\n",
+       true,
+       true,
        {"InstallationNumber=1<S>", "A=1<N>", "Description=x<S>", "TipoSistema=S<S>",
         "CountryCustomization=UY<S>", "PlataformaCliente=VELMO<S>"}},
-      {"Plataforma=VELMO<S>\r\n", false, true,
-       {"InstallationNumber=1<S>", "A=1<N>", "Description=x<S>", "TipoSistema=N<S>", "Plataforma=VELMO<S>"}},
+      {"Plataforma=VELMO<S>\r\n",
+       false,
+       true,
+       {"InstallationNumber=1<S>", "A=1<N>", "Description=x<S>", "TipoSistema=N<S>",
+        "Plataforma=VELMO<S>"}},
       {"A=3<N>\r\nInstallationNumber=2<S>\r\n", false, false, base},
       {"SysInfoException=x\r\n", true, false, base},
       {"Big=" + std::string(kMaxRecordBytes, 'x') + "\r\n", false, false, base},
@@ -81,7 +90,8 @@ TEST(SysInfoStore, ChangesAreWrittenWholeToAPrivateFile) {
     TSysInfoStore store(path);  // none yet: empty
     EXPECT_FALSE(store.Section("Client:1"));
     EXPECT_FALSE(store.Update("Client:1", false, [](auto&) { return true; }));
-    EXPECT_TRUE(store.Update("Client:1", true, [](auto& l) { return l.push_back(Utf8ToAnsi("A=ñ<S>")), true; }));
+    EXPECT_TRUE(store.Update("Client:1", true,
+                             [](auto& l) { return l.push_back(Utf8ToAnsi("A=ñ<S>")), true; }));
     EXPECT_FALSE(store.Update("client:1", false, [](auto& l) { return l.clear(), false; }));
   }
   struct stat st {};
@@ -104,9 +114,11 @@ class SysInfoServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry = box.Root() + "registry.ini";
-    test::WriteFile(registry,
-                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
-                    "Shell Folders]\nCommon AppData=" + box.Root() + "\n");
+    test::WriteFile(
+        registry,
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+        "Shell Folders]\nCommon AppData=" +
+            box.Root() + "\n");
     records = box.Korvex() + "kvsysinfod.records";
     ::mkdir(box.Korvex().c_str(), 0755);
     test::WriteFile(records, kRecords);
@@ -207,8 +219,9 @@ TEST_F(SysInfoServiceProcessTest, RecordsRoundTripThroughTheSetOperationsAndCome
   EXPECT_EQ(TKvSysInfoGateWay::GetServers(tsVelmo).Servers(), TSysInfoLines{"S2"});
   EXPECT_EQ(TKvSysInfoGateWay::GetClients(tsBoth).Clients(), TSysInfoLines{"0001"});
 
-  EXPECT_EQ(ErrorOf([] { TKvSysInfoGateWay::GetServer("S9"); }),
-            "Exception: La instalación S9 no está registrada en el Servicio de Información del Sistema.");
+  EXPECT_EQ(
+      ErrorOf([] { TKvSysInfoGateWay::GetServer("S9"); }),
+      "Exception: La instalación S9 no está registrada en el Servicio de Información del Sistema.");
   auto unknown = TKvSysInfoGateWay::GetServerNewInstance("S1");
   unknown->WriteString("InstallationNumber", "S9");
   EXPECT_FALSE(TKvSysInfoGateWay::SetServer(*unknown));
@@ -223,14 +236,16 @@ TEST_F(SysInfoServiceProcessTest, RecordsRoundTripThroughTheSetOperationsAndCome
 
   // The merged records are in the file, the rest as it was.
   const std::string file = test::ReadFile(records);
-  for (const char* line : {"Description=Puesto de Liquidación<S>\n", "CountryCustomization=UY<S>\n",
-                           "DataPort=212<N>\n", "ExpOption1=COM_Classname=Exp.Dos\n",
-                           "UltimoAccesoEmpresa=7<S>\n", "SvcConAccRemPort=5000<N>\n",
-                           "ServerSystemDir=/srv/korvex/s1<S>\n"})
+  for (const char* line :
+       {"Description=Puesto de Liquidación<S>\n", "CountryCustomization=UY<S>\n",
+        "DataPort=212<N>\n", "ExpOption1=COM_Classname=Exp.Dos\n", "UltimoAccesoEmpresa=7<S>\n",
+        "SvcConAccRemPort=5000<N>\n", "ServerSystemDir=/srv/korvex/s1<S>\n"})
     EXPECT_NE(file.find(line), std::string::npos) << line << file;
-  EXPECT_NE(file.find("[ClientUser:0001:" + CurrentUserNameShort() + "]\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("[ClientUser:0001:" + CurrentUserNameShort() + "]\n"), std::string::npos)
+      << file;
   EXPECT_EQ(service->Terminate(), 0);
-  EXPECT_NE(Log().find("SetClient 0001 by " + CurrentUserNameShort() + ": stored"), std::string::npos);
+  EXPECT_NE(Log().find("SetClient 0001 by " + CurrentUserNameShort() + ": stored"),
+            std::string::npos);
 }
 
 TEST_F(SysInfoServiceProcessTest, TheCacheServesWithinAMinuteButNeverAnErrorLine) {
@@ -296,7 +311,8 @@ TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithou
   TInstallationSecrets::SetOverride("SysInfoChannelKey", "00112233445566778899AABBCCDDEEFF");
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the garbage be dropped
-  EXPECT_EQ(TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
+  EXPECT_EQ(
+      TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
   EXPECT_FALSE(TKvSysInfoStub::SetServer("S1", "Port=1<N>\r\n"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   TInstallationSecrets::ClearOverrides();
@@ -315,7 +331,8 @@ TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithou
 
   EXPECT_EQ(service->Terminate(), 0);
   const std::string log = Log();
-  EXPECT_NE(log.find("kvsysinfod listening on 127.0.0.1 port " + IntToStr(port)), std::string::npos) << log;
+  EXPECT_NE(log.find("kvsysinfod listening on 127.0.0.1 port " + IntToStr(port)), std::string::npos)
+      << log;
   EXPECT_NE(log.find("client refused, too many clients"), std::string::npos) << log;
   EXPECT_TRUE(log.find("dropped: mensaje cifrado con otra clave") != std::string::npos ||
               log.find("dropped: Mensaje inválido del canal de información del sistema (no se pudo "

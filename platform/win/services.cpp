@@ -68,8 +68,12 @@ std::optional<uint32_t> QueryServiceState(const std::string& serviceName) {
 
 void WriteServiceState(const std::string& serviceName, uint32_t state) {
   const std::string folder = ServiceStateFolder();
-  if (!DirectoryExists(folder) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-    throw EInOutError("No se puede crear la carpeta " + folder + ": " + std::strerror(errno));
+  if (!DirectoryExists(folder)) {
+    if (::mkdir(folder.c_str(), 0755) == 0)
+      ::chmod(folder.c_str(), 0755);  // readable by every client, whatever the umask
+    else if (errno != EEXIST)
+      throw EInOutError("No se puede crear la carpeta " + folder + ": " + std::strerror(errno));
+  }
   const std::string path = ServiceStateFile(serviceName);
   WriteFileBytes(path, "Pid=" + IntToStr(::getpid()) + "\nState=" + ServiceStateWord(state) + "\n");
   ::chmod(path.c_str(), 0644);
