@@ -3,7 +3,6 @@
 #include "log/uKvWriteToLog.h"
 #include "platform/env.h"
 #include "platform/fileutils.h"
-#include "platform/inifile.h"
 #include "platform/text.h"
 #include "sysinfo/uKvSysInfoGW.h"
 #include "sysinfo/uKvSysInfoStub.h"
@@ -31,10 +30,7 @@ TSharedInstances& Shared() {
 // The surrogate host's file name: Services.Ini's SurrogateHost, else
 // "dllhost.exe".
 std::string SurrogateHost() {
-  const auto file = ReadRegularFile(TKvSysInfoStub::ServicesIniPath());
-  if (!file) return kDefaultSurrogateHost;
-  const TMemIniFile ini(SplitLines(AnsiToUtf8(file->Bytes)));
-  const std::string name = Trim(ini.ReadString("SysInfoService", "SurrogateHost", ""));
+  const std::string name = TKvSysInfoStub::ReadServicesSetting("SurrogateHost", "");
   return name.empty() ? kDefaultSurrogateHost : name;
 }
 

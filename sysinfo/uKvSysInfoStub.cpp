@@ -55,6 +55,14 @@ TServicesIni ReadServicesIni() {
   return s;
 }
 
+// The trimmed name of the section that `line` opens; nullopt for any other
+// line.
+std::optional<std::string> SectionOf(const std::string& line) {
+  const std::string t = Trim(line);
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
+  return Trim(t.substr(1, t.size() - 2));
+}
+
 // `bytes` (the file's text) with "ReattemptsSleep=2" in section
 // "SysInfoService": the key's line replaced, else a line added after the
 // section's header, else the section added at the end. Other lines stay as
@@ -62,28 +70,23 @@ TServicesIni ReadServicesIni() {
 std::string WithDefaultSleep(const std::string& bytes) {
   std::vector<std::string> lines = SplitLines(bytes);
   const std::string entry = std::string(kReattemptsSleep) + "=" + IntToStr(kDefaultSleepSeconds);
-  auto isHeader = [](const std::string& l) {
-    const std::string t = Trim(l);
-    return t.size() >= 2 && t.front() == '[' && t.back() == ']';
-  };
-  size_t i = 0;
-  while (i < lines.size() &&
-         !(isHeader(lines[i]) &&
-           SameText(Trim(Trim(lines[i]).substr(1, Trim(lines[i]).size() - 2)), kSection)))
-    ++i;
-  if (i == lines.size()) {
+  size_t header = 0;
+  while (header < lines.size() && !SameText(SectionOf(lines[header]).value_or(""), kSection))
+    ++header;
+  if (header == lines.size()) {
     lines.push_back(std::string("[") + kSection + "]");
     lines.push_back(entry);
     return JoinLines(lines);
   }
-  for (size_t j = i + 1; j < lines.size() && !isHeader(lines[j]); ++j) {
-    if (lines[j].find('=') != std::string::npos &&
-        SameText(Trim(NameOfLine(lines[j])), kReattemptsSleep)) {
-      lines[j] = entry;
+  size_t at = header + 1;
+  for (; at < lines.size() && !SectionOf(lines[at]); ++at) {
+    if (lines[at].find('=') != std::string::npos &&
+        SameText(Trim(NameOfLine(lines[at])), kReattemptsSleep)) {
+      lines[at] = entry;
       return JoinLines(lines);
     }
   }
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, entry);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header) + 1, entry);
   return JoinLines(lines);
 }
 
@@ -148,9 +151,8 @@ struct TServiceChannel {
 };
 
 TServiceChannel OpenServiceChannel() {
-  const TServicesIni settings = ReadServicesIni();
-  const std::string host = Trim(settings.Ini.ReadString(kSection, "Host", kDefaultHost));
-  const int port = StrToIntDef(Trim(settings.Ini.ReadString(kSection, "Port", "")), kDefaultPort);
+  const std::string host = TKvSysInfoStub::ReadServicesSetting("Host", kDefaultHost);
+  const int port = StrToIntDef(TKvSysInfoStub::ReadServicesSetting("Port", ""), kDefaultPort);
   TServiceChannel c;
   c.Message = std::make_shared<TROBinMessage>();
   c.Channel = std::make_shared<TROTcpChannel>(host.empty() ? kDefaultHost : host, port,
@@ -174,10 +176,11 @@ std::string ExceptionToSysInfo(const std::string& message) {
   return std::string(kSysInfoExceptionKey) + "=" + StringReplace(message, "\r\n", "");
 }
 
+// What `get` returns, or the error line of what it raises.
 template <typename Get>
 std::string GetText(Get get) {
   try {
-    return AnsiToUtf8(get());
+    return get();
   } catch (const std::exception& e) {
     return ExceptionToSysInfo(e.what());
   } catch (...) {
@@ -185,10 +188,11 @@ std::string GetText(Get get) {
   }
 }
 
-template <typename Set>
-bool SetText(Set set) {
+// What `ask` answers, false when it raises.
+template <typename Ask>
+bool AnswerOrFalse(Ask ask) {
   try {
-    return set();
+    return ask();
   } catch (...) {
     return false;
   }
@@ -277,6 +281,11 @@ std::string TKvSysInfoStub::ServicesIniPath() {
   return TKvPaths::ApplicationData_Korvex("") + "Services.Ini";
 }
 
+std::string TKvSysInfoStub::ReadServicesSetting(const std::string& Key,
+                                                const std::string& Default) {
+  return Trim(ReadServicesIni().Ini.ReadString(kSection, Key, Default));
+}
+
 int TKvSysInfoStub::ReadReattemptsSleep() {
   const TServicesIni s = ReadServicesIni();
   if (!s.File) return kDefaultSleepSeconds * 1000;
@@ -307,8 +316,9 @@ void TKvSysInfoStub::ClearCaches() {
 
 std::string TKvSysInfoStub::GetServer(const std::string& InstallationNumber,
                                       TServerDataOption DataOption) {
-  return GetText(
-      [&] { return SysInfoService()->GetServer(Utf8ToAnsi(InstallationNumber), DataOption); });
+  return GetText([&] {
+    return AnsiToUtf8(SysInfoService()->GetServer(Utf8ToAnsi(InstallationNumber), DataOption));
+  });
 }
 
 std::string TKvSysInfoStub::GetClient(const std::string& InstallationNumber,
@@ -318,22 +328,23 @@ std::string TKvSysInfoStub::GetClient(const std::string& InstallationNumber,
     if (!cached.empty()) return cached;
   }
   const std::string text = GetText([&] {
-    return SysInfoService()->GetClient(Utf8ToAnsi(InstallationNumber), UserName(), DataOption);
+    return AnsiToUtf8(
+        SysInfoService()->GetClient(Utf8ToAnsi(InstallationNumber), UserName(), DataOption));
   });
   if (DataOption == cdoBasic) ClientCache().Store(InstallationNumber, text);
   return text;
 }
 
 std::string TKvSysInfoStub::GetServers(TEnumTypeSystem TypeSystem) {
-  return GetText([&] { return SysInfoService()->GetServers(TypeSystem); });
+  return GetText([&] { return AnsiToUtf8(SysInfoService()->GetServers(TypeSystem)); });
 }
 
 std::string TKvSysInfoStub::GetClients(TEnumTypeSystem TypeSystem) {
-  return GetText([&] { return SysInfoService()->GetClients(TypeSystem); });
+  return GetText([&] { return AnsiToUtf8(SysInfoService()->GetClients(TypeSystem)); });
 }
 
 bool TKvSysInfoStub::SetClient(const std::string& InstallationNumber, const std::string& SysInfo) {
-  const bool stored = SetText([&] {
+  const bool stored = AnswerOrFalse([&] {
     return SysInfoService()->SetClient(Utf8ToAnsi(InstallationNumber), UserName(),
                                        Utf8ToAnsi(SysInfo));
   });
@@ -343,14 +354,14 @@ bool TKvSysInfoStub::SetClient(const std::string& InstallationNumber, const std:
 
 bool TKvSysInfoStub::SetClientCurrentUser(const std::string& InstallationNumber,
                                           const std::string& SysInfo) {
-  return SetText([&] {
+  return AnswerOrFalse([&] {
     return SysInfoService()->SetClientCurrentUser(Utf8ToAnsi(InstallationNumber), UserName(),
                                                   Utf8ToAnsi(SysInfo));
   });
 }
 
 bool TKvSysInfoStub::SetServer(const std::string& InstallationNumber, const std::string& SysInfo) {
-  return SetText([&] {
+  return AnswerOrFalse([&] {
     return SysInfoService()->SetServer(Utf8ToAnsi(InstallationNumber), UserName(),
                                        Utf8ToAnsi(SysInfo));
   });
@@ -359,29 +370,26 @@ bool TKvSysInfoStub::SetServer(const std::string& InstallationNumber, const std:
 std::string TKvSysInfoStub::Execute(const std::string& ProcessLogicalName,
                                     const std::string& InputParams, std::string& OutPutParams) {
   OutPutParams.clear();
-  try {
+  return GetText([&] {
     std::string out;
     std::string result = SysInfoService()->Execute(ProcessLogicalName, InputParams, out);
     OutPutParams = std::move(out);
     return result;
-  } catch (const std::exception& e) {
-    return ExceptionToSysInfo(e.what());
-  } catch (...) {
-    return ExceptionToSysInfo("Error desconocido.");
-  }
+  });
 }
 
 std::string TKvSysInfoStub::GetPlatformServer() {
   std::string cached = PlatformCache().Read("Server");
   if (!cached.empty()) return cached;
-  const std::string text = GetText([] { return SysInfoService()->GetPlatformServer(); });
+  const std::string text =
+      GetText([] { return AnsiToUtf8(SysInfoService()->GetPlatformServer()); });
   PlatformCache().Store("Server", text);
   return text;
 }
 
 bool TKvSysInfoStub::SetPlatformServer(const std::string& SysInfo) {
   const bool stored =
-      SetText([&] { return SysInfoService()->SetPlatformServer(Utf8ToAnsi(SysInfo)); });
+      AnswerOrFalse([&] { return SysInfoService()->SetPlatformServer(Utf8ToAnsi(SysInfo)); });
   if (stored) PlatformCache().Remove("Server");
   return stored;
 }
@@ -389,14 +397,15 @@ bool TKvSysInfoStub::SetPlatformServer(const std::string& SysInfo) {
 std::string TKvSysInfoStub::GetPlatformClient() {
   std::string cached = PlatformCache().Read("Client");
   if (!cached.empty()) return cached;
-  const std::string text = GetText([] { return SysInfoService()->GetPlatformClient(); });
+  const std::string text =
+      GetText([] { return AnsiToUtf8(SysInfoService()->GetPlatformClient()); });
   PlatformCache().Store("Client", text);
   return text;
 }
 
 bool TKvSysInfoStub::SetPlatformClient(const std::string& SysInfo) {
   const bool stored =
-      SetText([&] { return SysInfoService()->SetPlatformClient(Utf8ToAnsi(SysInfo)); });
+      AnswerOrFalse([&] { return SysInfoService()->SetPlatformClient(Utf8ToAnsi(SysInfo)); });
   if (stored) PlatformCache().Remove("Client");
   return stored;
 }
@@ -416,7 +425,7 @@ void TKvSysInfoStub::ReleaseServices() {
 }
 
 bool TKvSysInfoStub::ServicesInterruped() {
-  return SetText([] { return SysAdminService()->ServicesInterrupted(); });
+  return AnswerOrFalse([] { return SysAdminService()->ServicesInterrupted(); });
 }
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 //                    written back as 2 when missing or -1; any other
 //                    negative value pauses 2 s too)
 //   Host, Port       where the service listens (127.0.0.1 and 9097)
+//   SurrogateHost    read by the gateway (uKvSysInfoGW.h)
 // The channel key is the installation secret SysInfoChannelKey
 // (SysInfoChannelKey()). The service's state is what its daemon publishes
 // (platform/win/services.h).
@@ -63,8 +64,10 @@ class TKvSysInfoStub {
   // False also when the service cannot be asked.
   static bool ServicesInterruped();
 
-  // The full name of "Services.Ini".
+  // The full name of "Services.Ini", and one value of its section
+  // "SysInfoService" (trimmed; `Default` when the file or key is missing).
   static std::string ServicesIniPath();
+  static std::string ReadServicesSetting(const std::string& Key, const std::string& Default);
   // The pause between two checks of a stopped service, in milliseconds
   // (see ReattemptsSleep above).
   static int ReadReattemptsSleep();
