@@ -508,3 +508,84 @@ class TSysClients {
 };
 
 }  // namespace kv
+
+// ---- The gateway ---------------------------------------------------------------
+
+namespace kv {
+
+// What the program calls to read and change the installation's records
+// through the local stub (uKvSysInfoStub). Class operations only; its code
+// lives in the library that reaches the service (kv_sysinfo), not with the
+// records.
+//
+// Shared instances. GetClient, GetClients, GetServer, GetServers,
+// GetPlatformServer and GetPlatformClient keep the record they build as the
+// process's one instance of its kind: the previous one is freed first, the
+// caller must not free it, and it stays valid only until the next call of
+// the same kind. The NewInstance forms hand the record to the caller and
+// leave the shared instance alone. Records are the writable kind, so that a
+// caller may change one and send it back.
+//
+// Guard. The shared-instance operations refuse to run inside a process that
+// serves several callers at once, the COM+ surrogate host: when the running
+// executable's file name, in lower case, is the surrogate's (Services.Ini,
+// [SysInfoService] SurrogateHost, default "dllhost.exe"), they raise before
+// doing anything else.
+//
+// Failures. A text that reports an error (HasException, ThereIsException)
+// raises Exception with the service's message; for the shared operations the
+// record so built stays the shared instance until the next call.
+//
+// Not thread-safe: one calling thread at a time.
+class TKvSysInfoGateWay {
+ public:
+  TKvSysInfoGateWay() = delete;
+
+  static TSysClientW& GetClient(const std::string& InstallationNumber);
+  static std::unique_ptr<TSysClientW> GetClientNewInstance(const std::string& InstallationNumber);
+  static TSysClients& GetClients(TTypeSystem TypeSystem);
+  static std::unique_ptr<TSysClients> GetClientsNewInstance(TTypeSystem TypeSystem);
+  static TSysServerW& GetServer(const std::string& InstallationNumber);
+  static std::unique_ptr<TSysServerW> GetServerNewInstance(const std::string& InstallationNumber);
+  static TSysServers& GetServers(TTypeSystem TypeSystem);
+  static std::unique_ptr<TSysServers> GetServersNewInstance(TTypeSystem TypeSystem);
+  static TSysPlatformServer& GetPlatformServer();
+  static std::unique_ptr<TSysPlatformServer> GetPlatformServerNewInstance();
+  static TSysPlatformClient& GetPlatformClient();
+  static std::unique_ptr<TSysPlatformClient> GetPlatformClientNewInstance();
+
+  // Send the record's pending changes and clear them, whatever the result:
+  // changes the service refused are not sent again. True when the service
+  // stored them. SetClient sends three texts (the record's own, its
+  // ConnectionInfo's and its SysExpOptions', reaching that view fetches the
+  // export options first) and is true only when all three were stored;
+  // SetClientCurrentUser sends its CUConfig's. Both write an ltAudit line
+  // naming the calling program.
+  static bool SetClient(TSysClientW& aSysClient);
+  static bool SetClientCurrentUser(TSysClientW& aSysClient);
+  static bool SetServer(TSysServerW& aSysServer);
+  static bool SetPlatformServer(TSysPlatformServer& aSysPlatformServer);
+  static bool SetPlatformClient(TSysPlatformClient& aSysPlatformClient);
+
+  // Runs a process of the service. OutPutParams receives the service's out
+  // text; raises when the result reports an error.
+  static void Execute(const std::string& ProcessLogicalName, const std::string& InputParams,
+                      std::string& OutPutParams);
+
+  static void InterrupServices();
+  static void ReleaseServices();
+  static bool ServicesInterruped();
+
+  // The on-demand handlers set on the records handed out: data options 1..4
+  // (clients) and 1..2 (servers), anything else the basic record.
+  static void FetchClientData(const std::string& InstallationNumber, int DataOption,
+                              std::string& Text);
+  static void FetchServerData(const std::string& InstallationNumber, int DataOption,
+                              std::string& Text);
+
+  // Frees the six shared instances (they are freed at the end of the process
+  // in any case).
+  static void FreeSharedInstances();
+};
+
+}  // namespace kv

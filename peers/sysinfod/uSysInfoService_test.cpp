@@ -1,0 +1,362 @@
+#include "peers/sysinfod/uSysInfoService.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fileutils.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
+#include "platform/win/secrets.h"
+#include "platform/win/services.h"
+#include "sysinfo/uKvWinUser.h"
+#include "sysinfo/uKvSysInfoGW.h"
+#include "sysinfo/uKvSysInfoStub.h"
+#include "tests/support/test_support.h"
+
+namespace kv::peers {
+namespace {
+
+using test::ErrorOf;
+
+const char* const kRecords =
+    "[Server:S1]\n"
+    "PlataformaServer=ORBEL<S>\n"
+    "ServerSystemDir=/srv/korvex/s1<S>\n"
+    "Port=211<N>\n"
+    "DictionaryCnxnStr=Provider=KvSQLite.1;Data Source=/srv/dic.db<S>\n"
+    "{2F4ABA46-AF9D-4CFE-8F6B-AE86E5DDB747}=monitor:9000\n"
+    "[Server:S2]\n"
+    "PlataformaServer=VELMO<S>\n"
+    "[Client:0001]\n"
+    "PlataformaCliente=VELMO<S>\n"
+    "Description=Puesto de Nómina<S>\n"
+    "CountryCustomization=AR<S>\n"
+    "DataPort=211<N>\n"
+    "ExpOption0=COM_Classname=Exp.Uno\n"
+    "[PlatformServer]\n"
+    "SocketPort=211<N>\n"
+    "[PlatformClient]\n"
+    "CommonFilesKorvecShared=/srv/compartido<S>\n";
+
+TEST(SysInfoMerge, ChangesAreMergedKeyByKey) {
+  const std::vector<std::string> base = {"InstallationNumber=1<S>", "A=1<N>", "Description=x<S>",
+                                         "TipoSistema=N<S>"};
+  const struct {
+    std::string changes;
+    bool client;
+    bool stored;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"a=2<N>\r\nB=b<S>\r\n",
+       false,
+       true,
+       {"InstallationNumber=1<S>", "a=2<N>", "Description=x<S>", "TipoSistema=N<S>", "B=b<S>"}},
+      {"Description=\r\nnothing\r\n",
+       false,
+       true,
+       {"InstallationNumber=1<S>", "A=1<N>", "TipoSistema=N<S>"}},
+      {"SystemType=S<S>\r\nCountryCode=UY<S>\r\nPlataforma=VELMO<S>\r\n",
+       true,
+       true,
+       {"InstallationNumber=1<S>", "A=1<N>", "Description=x<S>", "TipoSistema=S<S>",
+        "CountryCustomization=UY<S>", "PlataformaCliente=VELMO<S>"}},
+      {"Plataforma=VELMO<S>\r\n",
+       false,
+       true,
+       {"InstallationNumber=1<S>", "A=1<N>", "Description=x<S>", "TipoSistema=N<S>",
+        "Plataforma=VELMO<S>"}},
+      {"A=3<N>\r\nInstallationNumber=2<S>\r\n", false, false, base},
+      {"SysInfoException=x\r\n", true, false, base},
+      {"Big=" + std::string(kMaxRecordBytes, 'x') + "\r\n", false, false, base},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = base;
+    EXPECT_EQ(MergeChanges(lines, c.changes, c.client), c.stored) << c.changes.substr(0, 80);
+    EXPECT_EQ(lines, c.after) << c.changes.substr(0, 80);
+  }
+}
+
+TEST(SysInfoStore, ChangesAreWrittenWholeToAPrivateFile) {
+  test::TempDir dir;
+  const std::string path = dir.Path() + "records";
+  {
+    TSysInfoStore store(path);  // none yet: empty
+    EXPECT_FALSE(store.Section("Client:1"));
+    EXPECT_FALSE(store.Update("Client:1", false, [](auto&) { return true; }));
+    EXPECT_TRUE(store.Update("Client:1", true,
+                             [](auto& l) { return l.push_back(Utf8ToAnsi("A=ñ<S>")), true; }));
+    EXPECT_FALSE(store.Update("client:1", false, [](auto& l) { return l.clear(), false; }));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(test::ReadFile(path).find("[Client:1]\nA=ñ<S>\n"), std::string::npos);
+  TSysInfoStore again(path);
+  EXPECT_EQ(again.Section("CLIENT:1"), std::vector<std::string>{Utf8ToAnsi("A=ñ<S>")});
+
+  ::chmod(path.c_str(), 0644);
+  EXPECT_NE(ErrorOf([&] { TSysInfoStore unsafe(path); }).find("chmod 600"), std::string::npos);
+}
+
+// ---- kvsysinfod as a process -----------------------------------------------------
+
+// A private installation shared by this process (as the client) and the
+// service it starts: common application data, run folder, default channel
+// key, the records above.
+class SysInfoServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry = box.Root() + "registry.ini";
+    test::WriteFile(
+        registry,
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+        "Shell Folders]\nCommon AppData=" +
+            box.Root() + "\n");
+    records = box.Korvex() + "kvsysinfod.records";
+    ::mkdir(box.Korvex().c_str(), 0755);
+    test::WriteFile(records, kRecords);
+    ::chmod(records.c_str(), 0600);
+    env.SetVariable("KV_RUN_DIR", box.Root() + "run");
+    env.SetVariable("KV_SECRETS", box.Root() + "no-secrets.ini");
+    TInstallationSecrets::ClearOverrides();
+    TKvSysInfoStub::ClearCaches();
+    TKvSysInfoGateWay::FreeSharedInstances();
+    TKvSysInfoStub::SetSleep([this](int ms) { pauses.push_back(ms); });
+    box.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=524287\n");
+  }
+  void TearDown() override {
+    TKvSysInfoStub::SetSleep(nullptr);
+    TKvSysInfoStub::ClearCaches();
+    TKvSysInfoGateWay::FreeSharedInstances();
+    TInstallationSecrets::ClearOverrides();
+  }
+
+  // Starts kvsysinfod on a free port and points Services.Ini at it.
+  std::unique_ptr<test::ChildProcess> Start(const std::string& settings = "") {
+    const std::string settingsFile = box.Root() + "kvsysinfod.ini";
+    test::WriteFile(settingsFile, settings);
+    auto p = std::make_unique<test::ChildProcess>(
+        KVSYSINFOD, std::vector<std::string>{"--settings", settingsFile, "--port", "0"},
+        std::vector<std::string>{"KV_REGISTRY=" + registry, "KV_RUN_DIR=" + box.Root() + "run",
+                                 "KV_SECRETS=" + box.Root() + "no-secrets.ini"});
+    const std::string line = p->FirstLine();
+    const std::string prefix = "kvsysinfod listening on 127.0.0.1 port ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    port = StrToIntDef(line.substr(std::min(line.size(), prefix.size())), 0);
+    test::WriteFile(TKvSysInfoStub::ServicesIniPath(),
+                    "[SysInfoService]\r\nReattemptsSleep=1\r\nPort=" + IntToStr(port) + "\r\n");
+    return p;
+  }
+
+  int Connect() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return s;
+  }
+
+  std::string Log() { return AnsiToUtf8(test::ReadFile(box.LogsDir() + "kvsysinfod.log")); }
+
+  test::FakeEnv env;
+  ScopedEnv scoped{env};
+  test::LogSandbox box;
+  std::string registry, records;
+  int port = 0;
+  std::vector<int> pauses;
+};
+
+TEST_F(SysInfoServiceProcessTest, RecordsRoundTripThroughTheSetOperationsAndComeBackMerged) {
+  auto service = Start();
+
+  auto client = TKvSysInfoGateWay::GetClientNewInstance("0001");
+  EXPECT_EQ(client->Description(), "Puesto de Nómina");
+  EXPECT_EQ(client->CountryCode(), "AR");
+  EXPECT_EQ(client->ConnectionInfo().DataPort(), 211);
+  EXPECT_EQ(client->SysExpOptions().Count(), 1);
+  client->SetDescription("Puesto de Liquidación");
+  client->SetCountryCode("UY");
+  client->ConnectionInfo().SetDataPort(212);
+  client->SysExpOptions().Add("Exp.Dos");
+  client->CUConfig().SetCompany("7");
+  EXPECT_TRUE(TKvSysInfoGateWay::SetClient(*client));
+  EXPECT_TRUE(TKvSysInfoGateWay::SetClientCurrentUser(*client));
+
+  auto back = TKvSysInfoGateWay::GetClientNewInstance("0001");
+  EXPECT_EQ(back->Description(), "Puesto de Liquidación");
+  EXPECT_EQ(back->CountryCode(), "UY");
+  EXPECT_EQ(back->Platform(), "VELMO");
+  EXPECT_EQ(back->ConnectionInfo().DataPort(), 212);
+  ASSERT_EQ(back->SysExpOptions().Count(), 2);
+  EXPECT_EQ(back->SysExpOptions().SysExpOption(1).COM_Classname(), "Exp.Dos");
+  EXPECT_EQ(back->CUConfig().Company(), "7");
+
+  auto server = TKvSysInfoGateWay::GetServerNewInstance("S1");
+  EXPECT_EQ(server->SystemDir(), "/srv/korvex/s1");
+  EXPECT_EQ(server->SysServiceLocation().Monitoring(), "monitor:9000");
+  EXPECT_EQ(server->DictionaryCnxnStr(), "Provider=KvSQLite.1;Data Source=/srv/dic.db");
+  server->SetPort(8080);
+  EXPECT_TRUE(TKvSysInfoGateWay::SetServer(*server));
+  EXPECT_EQ(TKvSysInfoGateWay::GetServerNewInstance("S1")->Port(), 8080);
+
+  auto platform = TKvSysInfoGateWay::GetPlatformServerNewInstance();
+  EXPECT_EQ(platform->SocketPort(), 211);
+  platform->SetSvcConAccRemPort(5000);
+  EXPECT_TRUE(TKvSysInfoGateWay::SetPlatformServer(*platform));
+  EXPECT_EQ(TKvSysInfoGateWay::GetPlatformServer().SvcConAccRemPort(), 5000);
+  EXPECT_EQ(TKvSysInfoGateWay::GetPlatformClient().CommonFilesKorvexShared(), "/srv/compartido");
+
+  EXPECT_EQ(TKvSysInfoGateWay::GetServers(tsOrbel).Servers(), TSysInfoLines{"S1"});
+  EXPECT_EQ(TKvSysInfoGateWay::GetServers(tsVelmo).Servers(), TSysInfoLines{"S2"});
+  EXPECT_EQ(TKvSysInfoGateWay::GetClients(tsBoth).Clients(), TSysInfoLines{"0001"});
+
+  EXPECT_EQ(
+      ErrorOf([] { TKvSysInfoGateWay::GetServer("S9"); }),
+      "Exception: La instalación S9 no está registrada en el Servicio de Información del Sistema.");
+  auto unknown = TKvSysInfoGateWay::GetServerNewInstance("S1");
+  unknown->WriteString("InstallationNumber", "S9");
+  EXPECT_FALSE(TKvSysInfoGateWay::SetServer(*unknown));
+
+  std::string out;
+  TKvSysInfoGateWay::Execute("Eco", "año", out);
+  EXPECT_EQ(out, "año");
+  TKvSysInfoGateWay::Execute("EstadoServicio", "", out);
+  EXPECT_EQ(out, "Version=1.0.0;Servidores=2;Clientes=1");
+  EXPECT_EQ(ErrorOf([&] { TKvSysInfoGateWay::Execute("Formatear", "", out); }),
+            "Exception: Proceso desconocido del Servicio de Información del Sistema: Formatear.");
+
+  // The merged records are in the file, the rest as it was.
+  const std::string file = test::ReadFile(records);
+  for (const char* line :
+       {"Description=Puesto de Liquidación<S>\n", "CountryCustomization=UY<S>\n",
+        "DataPort=212<N>\n", "ExpOption1=COM_Classname=Exp.Dos\n", "UltimoAccesoEmpresa=7<S>\n",
+        "SvcConAccRemPort=5000<N>\n", "ServerSystemDir=/srv/korvex/s1<S>\n"})
+    EXPECT_NE(file.find(line), std::string::npos) << line << file;
+  EXPECT_NE(file.find("[ClientUser:0001:" + TKvWinUser::CurrentUserName_Short() + "]\n"), std::string::npos)
+      << file;
+  EXPECT_EQ(service->Terminate(), 0);
+  EXPECT_NE(Log().find("SetClient 0001 by " + TKvWinUser::CurrentUserName_Short() + ": stored"),
+            std::string::npos);
+}
+
+TEST_F(SysInfoServiceProcessTest, TheCacheServesWithinAMinuteButNeverAnErrorLine) {
+  auto service = Start();
+  EXPECT_EQ(TKvSysInfoGateWay::GetClient("0001").Description(), "Puesto de Nómina");
+
+  // Interrupted: a fresh read fails and its error is not kept.
+  TKvSysInfoGateWay::InterrupServices();
+  EXPECT_TRUE(TKvSysInfoGateWay::ServicesInterruped());
+  const std::string interrupted =
+      "Exception: Los servicios de información del sistema están interrumpidos.";
+  EXPECT_EQ(ErrorOf([] { TKvSysInfoGateWay::GetServer("S1"); }), interrupted);
+  auto client = TKvSysInfoGateWay::GetClientNewInstance("0001");  // from the cache
+  client->SetDescription("Otra");
+  EXPECT_FALSE(TKvSysInfoGateWay::SetClient(*client));
+  EXPECT_EQ(client->ModifiedValues(), "");
+  TKvSysInfoStub::ClearCaches();
+  EXPECT_EQ(ErrorOf([] { TKvSysInfoGateWay::GetClient("0001"); }), interrupted);
+  TKvSysInfoGateWay::ReleaseServices();
+  EXPECT_FALSE(TKvSysInfoGateWay::ServicesInterruped());
+  EXPECT_EQ(TKvSysInfoGateWay::GetClient("0001").Description(), "Puesto de Nómina");
+
+  // Stopped: the basic client record still comes from the cache; every
+  // other read checks four times, pausing after each, and gives up.
+  EXPECT_EQ(service->Terminate(), 0);
+  EXPECT_NE(test::ReadFile(ServiceStateFile(TKvSysInfoStub::kServiceName)).find("State=Stopped"),
+            std::string::npos);
+  EXPECT_EQ(TKvSysInfoGateWay::GetClient("0001").Description(), "Puesto de Nómina");
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(TKvSysInfoStub::GetServer("S1", sdoBasic),
+            "SysInfoException=El Servicio de Información del Sistema se encuentra en estado "
+            "detenido. Es necesario activar el servicio para que esta aplicación funcione "
+            "adecuadamente.");
+  EXPECT_EQ(pauses, std::vector<int>(4, 1000));
+}
+
+TEST_F(SysInfoServiceProcessTest, AKilledServiceReadsAsStoppedAndAMissingOneAsNotInstalled) {
+  EXPECT_EQ(TKvSysInfoStub::GetPlatformClient(),
+            "SysInfoException=No fue posible evaluar el estado del Servicio de Información del "
+            "Sistema. Es necesario instalar y activar el servicio para que esta aplicación "
+            "funcione adecuadamente.");
+  auto service = Start();
+  ::kill(service->Pid, SIGKILL);
+  service->Wait();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(TKvSysInfoStub::GetClient("0001", cdoBasic).find("estado detenido"), std::string::npos);
+  EXPECT_EQ(pauses.size(), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithoutHarm) {
+  auto service = Start("[Server]\nMaxConnections=4\n");
+  // Garbage, a frame that claims 4 GiB, half a frame, and one that says nothing.
+  const int garbage = Connect();
+  (void)::send(garbage, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+  const int huge = Connect();
+  (void)::send(huge, "\xFF\xFF\xFF\xFF", 4, MSG_NOSIGNAL);
+  const int half = Connect();
+  (void)::send(half, "\x40\x00\x00\x00\x01\x02", 6, MSG_NOSIGNAL);
+  const int silent = Connect();
+
+  // A client under another key gets an error line at once, not a hang.
+  TInstallationSecrets::SetOverride("SysInfoChannelKey", "00112233445566778899AABBCCDDEEFF");
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the garbage be dropped
+  EXPECT_EQ(
+      TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
+  EXPECT_FALSE(TKvSysInfoStub::SetServer("S1", "Port=1<N>\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  TInstallationSecrets::ClearOverrides();
+
+  // The silent and the half client hold two of the four places; the
+  // service still answers.
+  EXPECT_EQ(TKvSysInfoGateWay::GetServerNewInstance("S1")->Port(), 211);
+  // Beyond the limit a client is closed at once.
+  const int extra1 = Connect(), extra2 = Connect(), extra3 = Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  char c;
+  pollfd p{extra3, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(::recv(extra3, &c, 1, 0), 0);  // closed by the service
+  for (int s : {garbage, huge, half, silent, extra1, extra2, extra3}) ::close(s);
+
+  EXPECT_EQ(service->Terminate(), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("kvsysinfod listening on 127.0.0.1 port " + IntToStr(port)), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("client refused, too many clients"), std::string::npos) << log;
+  EXPECT_TRUE(log.find("dropped: mensaje cifrado con otra clave") != std::string::npos ||
+              log.find("dropped: Mensaje inválido del canal de información del sistema (no se pudo "
+                       "descifrar") != std::string::npos)
+      << log;
+  EXPECT_NE(log.find("kvsysinfod stopped"), std::string::npos) << log;
+}
+
+TEST_F(SysInfoServiceProcessTest, HelpAndBadStarts) {
+  test::ChildProcess help(KVSYSINFOD, {"--help"}, {});
+  EXPECT_NE(help.FirstLine().find("--settings FILE"), std::string::npos);
+  EXPECT_EQ(help.Wait(), 0);
+  test::ChildProcess bad(KVSYSINFOD, {"--port", "x"}, {});
+  EXPECT_EQ(bad.Wait(), 2);
+  ::chmod(records.c_str(), 0644);  // the records must be private
+  test::ChildProcess unsafe(KVSYSINFOD, {"--port", "0"},
+                            {"KV_REGISTRY=" + registry, "KV_RUN_DIR=" + box.Root() + "run",
+                             "KV_SYSINFOD_SETTINGS=" + box.Root() + "none.ini"});
+  EXPECT_EQ(unsafe.FirstLine(), "");
+  EXPECT_EQ(unsafe.Wait(), 1);
+  EXPECT_NE(test::ReadFile(ServiceStateFile(TKvSysInfoStub::kServiceName)).find("State=Stopped"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::peers
