@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "errors/uDialogLayout.h"
 #include "platform/variant/dispatch.h"
 
 namespace kv {
