@@ -110,13 +110,13 @@ TEST(OrbelMessageBoxEx, EscapeAndClosing) {
   EXPECT_EQ(Show(box, MB_YESNOCANCEL | MB_DEFBUTTON2, "Mensaje", "",
                  [](TfrmDialogo& dlg) { Key(dlg, Qt::Key_Return); }),
             IDNO);
-  EXPECT_EQ(Show(box, MB_OKCANCEL | MB_DEFBUTTON4, "Mensaje", "",
+  EXPECT_EQ(Show(box, MB_ABORTRETRYIGNORE | MB_DEFBUTTON4, "Mensaje", "",
                  [](TfrmDialogo& dlg) {
                    Key(dlg, Qt::Key_Return);
                    EXPECT_TRUE(dlg.isVisible());
-                   QTest::mouseClick(Btn(dlg, "btnCancelar"), Qt::LeftButton);
+                   QTest::mouseClick(Btn(dlg, "btnIgnorar"), Qt::LeftButton);
                  }),
-            IDCANCEL);
+            IDIGNORE);
 }
 
 class THelpTarget : public QWidget {
