@@ -30,7 +30,13 @@ HRESULT TOrbelMessageBoxEx::MessageDetailedBoxEx(int64_t Hwindow, const std::str
       throw EOleSysError(
           "No se puede mostrar el mensaje fuera del hilo de la interfaz de usuario.", E_FAIL);
     if (!FFrmDialogo) FFrmDialogo = std::make_unique<TfrmDialogo>();
+    // One form: a message asked for while it shows another (from a help
+    // handler, say) would reset the one the user is reading.
+    if (FFrmDialogo->isVisible())
+      throw EOleSysError("No se puede mostrar el mensaje: ya se está mostrando otro.", E_FAIL);
     Result = FFrmDialogo->MessageBox(Hwindow, Msg, MsgDetail, Title, Flags);
+    // A call made while this one showed (and failed) leaves no error here.
+    FLastErrorMessage.clear();
     return S_OK;
   } catch (const EOleSysError& e) {
     FLastErrorMessage = e.Message();

@@ -33,7 +33,8 @@ class TOrbelMessageBoxEx {
                           int32_t& Result);
   // Shows `Msg` with its detail, caption `Title` and flag word `Flags`
   // (errors/uDialogLayout.h) and gives the modal result in `Result`. An
-  // empty message shows nothing: S_OK and Result 0. On failure Result is 0.
+  // empty message shows nothing: S_OK and Result 0. On failure Result is 0;
+  // asking while the form shows another message is a failure.
   HRESULT MessageDetailedBoxEx(int64_t Hwindow, const std::string& Msg, const std::string& MsgDetail,
                                const std::string& Title, int32_t Flags, int32_t& Result);
 

@@ -119,31 +119,45 @@ TEST(OrbelMessageBoxEx, EscapeAndClosing) {
             IDIGNORE);
 }
 
+// A caller's window whose help shows a message through the same box.
 class THelpTarget : public QWidget {
  public:
+  explicit THelpTarget(TOrbelMessageBoxEx& box) : FBox(box) {}
   bool event(QEvent* e) override {
     if (e->type() == TWMHelpEvent::EventType()) {
       Info = static_cast<TWMHelpEvent*>(e)->HelpInfo();
       ++Count;
+      int32_t result = -1;
+      NestedStatus = FBox.OrbelMessageBox(0, "Ayuda", "Ayuda", MB_OK, result);
+      NestedError = FBox.LastErrorMessage();
       return true;
     }
     return QWidget::event(e);
   }
   HELPINFO Info{};
   int Count = 0;
+  HRESULT NestedStatus = S_OK;
+  std::string NestedError;
+
+ private:
+  TOrbelMessageBoxEx& FBox;
 };
 
 TEST(OrbelMessageBoxEx, HelpAsksTheCallersWindow) {
   test::QtApp();
-  THelpTarget caller;
-  caller.show();
   TOrbelMessageBoxEx box;
+  THelpTarget caller(box);
+  caller.show();
   const int result = Show(
       box, MB_OK | MB_HELP, "Mensaje", "",
       [&caller](TfrmDialogo& dlg) {
         QTest::mouseClick(Btn(dlg, "btnAyuda"), Qt::LeftButton);
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_EQ(caller.Count, 1);
+        // The box is busy with this message: the help's own one fails.
+        EXPECT_TRUE(Failed(caller.NestedStatus));
+        EXPECT_NE(caller.NestedError, "");
+        EXPECT_EQ(dlg.findChild<QLabel*>("lblTexto")->text(), "Mensaje");
         QTest::mouseClick(Btn(dlg, "btnAceptar"), Qt::LeftButton);
       },
       static_cast<int64_t>(caller.winId()));
