@@ -162,9 +162,16 @@ TTextSize TfrmDialogo::MeasureLabel(const std::string& text, int wrapWidth) cons
   return {r.width(), r.height()};
 }
 
-void TfrmDialogo::FormShow() {
-  FLayout.Show([this](const std::string& text, int wrapWidth) { return MeasureLabel(text, wrapWidth); });
+TTextMeasure TfrmDialogo::LabelMeasure() const {
+  return [this](const std::string& text, int wrapWidth) { return MeasureLabel(text, wrapWidth); };
+}
 
+void TfrmDialogo::FormShow() {
+  FLayout.Show(LabelMeasure());
+  ShowLayout();
+}
+
+void TfrmDialogo::ShowLayout() {
   const int width = FLayout.ClientWidth();
   const int height = FLayout.ClientHeight();
   const int textHeight = height - TDialogLayout::kButtonPanelHeight;
@@ -210,11 +217,10 @@ void TfrmDialogo::showEvent(QShowEvent* event) {
 }
 
 void TfrmDialogo::btnDetalleClick() {
-  if (FLayout.ExpandDetail([this](const std::string& text, int wrapWidth) { return MeasureLabel(text, wrapWidth); })) {
-    FormShow();
-    return;
-  }
-  done(IDKVDETAIL);
+  if (FLayout.ExpandDetail(LabelMeasure()))
+    ShowLayout();
+  else
+    done(IDKVDETAIL);
 }
 
 void TfrmDialogo::btnAyudaClick() {
@@ -230,15 +236,15 @@ void TfrmDialogo::keyPressEvent(QKeyEvent* event) {
   // Escape presses the visible cancel button: "Cancelar", or "Aceptar" when
   // it is alone without "Cancelar". With neither (Sí/No, Abortar/Reintentar/
   // Ignorar), Escape does nothing, as in the system's message box.
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (FLayout.Visible(dbCancelar))
-      Button(dbCancelar)->click();
-    else if (FLayout.Visible(dbAceptar) && FLayout.AceptarIsCancel())
-      Button(dbAceptar)->click();
+  if (event->key() != Qt::Key_Escape) {
+    QDialog::keyPressEvent(event);
     return;
   }
-  if (event->key() == Qt::Key_Escape) return;
-  QDialog::keyPressEvent(event);
+  if (event->modifiers() != Qt::NoModifier) return;
+  if (FLayout.Visible(dbCancelar))
+    Button(dbCancelar)->click();
+  else if (FLayout.Visible(dbAceptar) && FLayout.AceptarIsCancel())
+    Button(dbAceptar)->click();
 }
 
 void TfrmDialogo::reject() {

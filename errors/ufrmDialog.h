@@ -87,6 +87,9 @@ class TfrmDialogo : public QDialog {
  private:
   QPushButton* Button(TDialogButton b) const { return FButtons[b]; }
   TTextSize MeasureLabel(const std::string& text, int wrapWidth) const;
+  TTextMeasure LabelMeasure() const;
+  // Copies the layout onto the widgets.
+  void ShowLayout();
 
   QFrame* pnlBotones;
   QFrame* pnlImagen;
