@@ -1,6 +1,5 @@
 #include "app/ufrmWzCorreccionLiquidacion.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include "app/uAuditoriaInternaProcesos.h"
 #include "log/uKvWriteToLog.h"
 #include "logon/uKvRsaText.h"
+#include "errors/ufrmDialog.h"
 #include "platform/com/ComObj.h"
 #include "platform/env.h"
 #include "platform/format.h"
@@ -21,21 +21,7 @@
 
 namespace kv {
 
-QFont TahomaFont(int pixelSize) {
-  // Without a Tahoma of the system's own, Wine's metric-compatible one
-  // (Debian's fonts-wine) keeps the captions within their places.
-  static const bool loaded = [] {
-    if (!QFontDatabase::families().contains("Tahoma"))
-      QFontDatabase::addApplicationFont("/usr/share/wine/fonts/tahoma.ttf");
-    return true;
-  }();
-  (void)loaded;
-  QFont font;
-  font.setFamilies({"Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans"});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixelSize);
-  return font;
-}
+QFont TahomaFont(int pixelSize) { return WindowsFont({"Tahoma", "Verdana"}, pixelSize); }
 
 TfrmWzCorreccionLiquidacion::TfrmWzCorreccionLiquidacion(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -67,23 +67,29 @@ QEvent::Type TWMHelpEvent::EventType() {
   return type;
 }
 
-QFont MsSansSerifFont(int pixelSize) {
-  // "MS Sans Serif" is not a font of this platform. Wine's metric-compatible
-  // one (Debian's fonts-wine) keeps the texts the widths the dialog was
-  // measured for; Tahoma, its successor, stands in after it.
+QFont WindowsFont(const QStringList& families, int pixelSize) {
+  // Wine's metric-compatible versions (Debian's fonts-wine) of the fonts the
+  // forms were measured with, for a system that has none of its own.
   static const bool loaded = [] {
-    const QStringList families = QFontDatabase::families();
-    if (!families.contains("MS Sans Serif"))
-      QFontDatabase::addApplicationFont("/usr/share/wine/fonts/ms_sans_serif.ttf");
-    if (!families.contains("Tahoma")) QFontDatabase::addApplicationFont("/usr/share/wine/fonts/tahoma.ttf");
+    const QStringList installed = QFontDatabase::families();
+    for (const auto& [family, file] : {std::pair{"MS Sans Serif", "ms_sans_serif.ttf"},
+                                       std::pair{"Tahoma", "tahoma.ttf"}}) {
+      if (!installed.contains(family))
+        QFontDatabase::addApplicationFont(QString("/usr/share/wine/fonts/") + file);
+    }
     return true;
   }();
   (void)loaded;
   QFont font;
-  font.setFamilies({"MS Sans Serif", "Tahoma", "DejaVu Sans", "Liberation Sans"});
+  font.setFamilies(families + QStringList{"DejaVu Sans", "Liberation Sans"});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelSize);
   return font;
+}
+
+QFont MsSansSerifFont(int pixelSize) {
+  // Tahoma, its successor, stands in after it.
+  return WindowsFont({"MS Sans Serif", "Tahoma"}, pixelSize);
 }
 
 TfrmDialogo::TfrmDialogo()

@@ -14,6 +14,8 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFont>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -51,8 +53,12 @@ class TWMHelpEvent : public QEvent {
   HELPINFO FInfo;
 };
 
+// A font of the first of `families` the system has, at a pixel height, with
+// common sans-serifs after them. "MS Sans Serif" and "Tahoma" are taken from
+// Wine's metric-compatible fonts where the system has none of its own.
+QFont WindowsFont(const QStringList& families, int pixelSize);
 // The font of the dialog and its label: "MS Sans Serif" of the given pixel
-// height (Wine's metric-compatible version where the system has none).
+// height.
 QFont MsSansSerifFont(int pixelSize);
 
 class TfrmDialogo : public QDialog {
