@@ -86,6 +86,15 @@ class TList : public TObject {
   T* Item(int index) const {
     return dynamic_cast<T*>(Items(index));
   }
+  // Hands item `index` to the caller, its place becoming none; none when it
+  // is not a T. REQUIRES: an owning list.
+  template <class T>
+  std::unique_ptr<T> Extract(int index) {
+    TObject*& slot = FItems.at(static_cast<size_t>(index));
+    T* item = dynamic_cast<T*>(slot);
+    if (item) slot = nullptr;
+    return std::unique_ptr<T>(item);
+  }
   // Appends `item` (may be none); an owning list takes it over.
   void Add(TObject* item) { FItems.push_back(item); }
   void Add(std::unique_ptr<TObject> item) { FItems.push_back(item.release()); }
