@@ -1,6 +1,5 @@
 #include "errors/UEOrbel.h"
 
-#include "errors/UEInfoVResult.h"
 #include "platform/env.h"
 #include "platform/fileutils.h"
 #include "platform/format.h"
@@ -24,10 +23,11 @@ size_t CharacterCount(std::string_view text) {
 // trailing delimiter; "./" when the number is not one or the service fails.
 std::string InstallationFolder(const std::string& number, bool client) {
   std::string dir;
+  const std::string trimmed = Trim(number);
   try {
-    if (CharacterCount(Trim(number)) == 10)
-      dir = client ? TKvSysInfoGateWay::GetClientNewInstance(number)->SystemDir()
-                   : TKvSysInfoGateWay::GetServerNewInstance(number)->SystemDir();
+    if (CharacterCount(trimmed) == 10)
+      dir = client ? TKvSysInfoGateWay::GetClientNewInstance(trimmed)->SystemDir()
+                   : TKvSysInfoGateWay::GetServerNewInstance(trimmed)->SystemDir();
   } catch (const std::exception&) {
     dir.clear();
   }

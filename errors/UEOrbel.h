@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "errors/UEInfoVResult.h"
 #include "errors/UTVarResult.h"
 
 namespace kv {
