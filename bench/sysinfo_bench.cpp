@@ -33,6 +33,7 @@
 #include "sysinfo/Lib_SysInfo_Intf.h"
 #include "sysinfo/uKvSysInfoGW.h"
 #include "sysinfo/uKvSysInfoStub.h"
+#include "sysinfo/uKvWinUser.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -77,7 +78,7 @@ struct TInstallation {
     request.InitializeRequest(kv::LibraryName_Lib_SysInfo, kv::ServiceName_Svr_SysInfo,
                               "GetClient");
     request.WriteAnsiString("0001");
-    request.WriteAnsiString(kv::Utf8ToAnsi(kv::CurrentUserNameShort()));
+    request.WriteAnsiString(kv::Utf8ToAnsi(kv::TKvWinUser::CurrentUserName_Short()));
     request.WriteInteger(kv::cdoBasic);
     RequestBytes = 4 + key.Encrypt(request.Finalize()).size();
     kv::TROBinMessage response;

@@ -76,9 +76,11 @@ class MessageTableTest : public ::testing::Test {
                         box.Root() + "\n");
     ::mkdir(box.Korvex().c_str(), 0755);
     const std::string records = box.Korvex() + "kvsysinfod.records";
-    test::WriteFile(records, "[Server:SRV0000001]\nPlataformaServer=ORBEL<S>\nServerSystemDir=" +
-                                 serverDir + "<S>\n[Client:CLI0000001]\nPlataformaCliente=ORBEL<S>\n"
-                                 "SystemDir=" + clientDir + "<S>\n");
+    test::WriteFile(records,
+                    "[Server:SRV0000001]\nPlataformaServer=ORBEL<S>\nServerSystemDir=" + serverDir +
+                        "<S>\n[Client:CLI0000001]\nPlataformaCliente=ORBEL<S>\n"
+                        "SystemDir=" +
+                        clientDir + "<S>\n");
     ::chmod(records.c_str(), 0600);
     env.SetVariable("KV_RUN_DIR", box.Root() + "run");
     env.SetVariable("KV_SECRETS", box.Root() + "no-secrets.ini");
@@ -112,7 +114,8 @@ TEST_F(MessageTableTest, BuiltByKvMsgTableAndFoundBesideTheProgram) {
 
   auto r = Message("corto", 158, "Violation of PRIMARY KEY - Código de error: 158");
   EXPECT_EQ(r->ErrorCode(), 158);
-  EXPECT_EQ(r->Message(), "Ya existe el registro. Detalle: Violation of PRIMARY KEY - Código de error: 158");
+  EXPECT_EQ(r->Message(),
+            "Ya existe el registro. Detalle: Violation of PRIMARY KEY - Código de error: 158");
   EXPECT_EQ(r->Title(), "Consulta");  // none in the table: by its ErrorType 48
   EXPECT_EQ(r->HelpName(), "nomina.chm");
   EXPECT_EQ(r->HelpContext(), 12);
@@ -130,9 +133,9 @@ TEST_F(MessageTableTest, BuiltByKvMsgTableAndFoundBesideTheProgram) {
   };
   for (const Case& k : std::vector<Case>{
            {2345, "", "Error", "Error sin mensaje, código propio.", 16, u'T'},  // row 1000
-           {345, "", "Atención", "Error inesperado.", 16, u'T'},               // row 0
-           {1248, "fecha~31/02/2013", "Datos inválidos", "La fecha 31/02/2013 ingresada es inválida.",
-            0, u'\0'},
+           {345, "", "Atención", "Error inesperado.", 16, u'T'},                // row 0
+           {1248, "fecha~31/02/2013", "Datos inválidos",
+            "La fecha 31/02/2013 ingresada es inválida.", 0, u'\0'},
            {1248, "fecha", "Datos inválidos", "La %s %s ingresada es inválida.", 0, u'\0'},
        }) {
     auto m = Message("corto", k.code, k.params);
@@ -149,7 +152,8 @@ TEST_F(MessageTableTest, BuiltByKvMsgTableAndFoundBesideTheProgram) {
 
   // The dump gives the source back.
   test::ChildProcess dump(KVMSGTABLE, {"dump", bin + kMessageTableFileName}, {});
-  EXPECT_EQ(dump.FirstLine(), "ErrorCode,Title,Message,HelpName,HelpContext,Buttons,ErrorType,Evento");
+  EXPECT_EQ(dump.FirstLine(),
+            "ErrorCode,Title,Message,HelpName,HelpContext,Buttons,ErrorType,Evento");
   EXPECT_EQ(dump.Wait(), 0);
 }
 
@@ -159,15 +163,15 @@ TEST_F(MessageTableTest, KvMsgTableRefusesBrokenSources) {
     const char* ext;
   };
   for (const Case& k : std::vector<Case>{
-           {"ErrorCode,Message\n1,a\n1,b\n", ".csv"},          // a code twice
-           {"ErrorCode,Mensaje\n1,a\n", ".csv"},                // unknown column
-           {"Message\nhola\n", ".csv"},                         // no ErrorCode
-           {"ErrorCode,Message\nx,a\n", ".csv"},                // not a number
-           {"ErrorCode,Message\n1,\"a\n", ".csv"},              // unterminated quote
-           {"ErrorCode,Message\n1,a,b\n", ".csv"},              // too many fields
-           {"ErrorCode,Message\n1,\xE1\n", ".csv"},             // not UTF-8
-           {"[1]\nMessage=a\n[1]\nMessage=b\n", ".ini"},        // a code twice
-           {"[1]\nMensaje=a\n", ".ini"},                        // unknown key
+           {"ErrorCode,Message\n1,a\n1,b\n", ".csv"},     // a code twice
+           {"ErrorCode,Mensaje\n1,a\n", ".csv"},          // unknown column
+           {"Message\nhola\n", ".csv"},                   // no ErrorCode
+           {"ErrorCode,Message\nx,a\n", ".csv"},          // not a number
+           {"ErrorCode,Message\n1,\"a\n", ".csv"},        // unterminated quote
+           {"ErrorCode,Message\n1,a,b\n", ".csv"},        // too many fields
+           {"ErrorCode,Message\n1,\xE1\n", ".csv"},       // not UTF-8
+           {"[1]\nMessage=a\n[1]\nMessage=b\n", ".ini"},  // a code twice
+           {"[1]\nMensaje=a\n", ".ini"},                  // unknown key
        }) {
     const std::string file = box.Root() + "malo" + k.ext;
     test::WriteFile(file, k.text);

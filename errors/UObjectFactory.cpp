@@ -3,7 +3,6 @@
 #include <QMetaMethod>
 #include <QMetaType>
 #include <QVariant>
-
 #include <algorithm>
 
 #include "platform/sysutils.h"
@@ -49,7 +48,6 @@ bool WriteObject(const QMetaProperty& prop, TObject* instance, TObject* value) {
   return prop.writeOnGadget(GadgetOf(instance), QVariant(prop.metaType(), &raw));
 }
 
-
 }  // namespace
 
 // ---- TList -------------------------------------------------------------------
@@ -67,15 +65,22 @@ TTYpeKindOrd KindOfProperty(const QMetaProperty& prop) {
   if (prop.isEnumType()) return tkEnumeration;
   const QMetaType type = prop.metaType();
   switch (type.id()) {
-    case QMetaType::Int: return tkInteger;
-    case QMetaType::Char: return tkChar;
-    case QMetaType::Bool: return tkEnumeration;
+    case QMetaType::Int:
+      return tkInteger;
+    case QMetaType::Char:
+      return tkChar;
+    case QMetaType::Bool:
+      return tkEnumeration;
     case QMetaType::Double:
-    case QMetaType::Float: return tkFloat;
-    case QMetaType::Char16: return tkWChar;
+    case QMetaType::Float:
+      return tkFloat;
+    case QMetaType::Char16:
+      return tkWChar;
     case QMetaType::LongLong:
-    case QMetaType::Long: return tkInt64;
-    default: break;
+    case QMetaType::Long:
+      return tkInt64;
+    default:
+      break;
   }
   if (type == QMetaType::fromType<std::string>()) return tkUString;
   if (type == QMetaType::fromType<Variant>()) return tkVariant;
@@ -87,27 +92,36 @@ TTYpeKindOrd KindOfProperty(const QMetaProperty& prop) {
 std::string TypeNameOfProperty(const QMetaProperty& prop) {
   const QMetaType type = prop.metaType();
   switch (KindOfProperty(prop)) {
-    case tkInteger: return "INTEGER";
-    case tkChar: return "CHAR";
+    case tkInteger:
+      return "INTEGER";
+    case tkChar:
+      return "CHAR";
     case tkEnumeration:
       if (type.id() == QMetaType::Bool) return "BOOLEAN";
       break;
-    case tkFloat: return type.id() == QMetaType::Float ? "SINGLE" : "DOUBLE";
-    case tkWChar: return "WIDECHAR";
-    case tkVariant: return "OLEVARIANT";
-    case tkInterface: return "IDISPATCH";
-    case tkInt64: return "INT64";
-    case tkUString: return "STRING";
+    case tkFloat:
+      return type.id() == QMetaType::Float ? "SINGLE" : "DOUBLE";
+    case tkWChar:
+      return "WIDECHAR";
+    case tkVariant:
+      return "OLEVARIANT";
+    case tkInterface:
+      return "IDISPATCH";
+    case tkInt64:
+      return "INT64";
+    case tkUString:
+      return "STRING";
     case tkClass:
       if (type.metaObject()) return UpperCase(WithoutNamespace(type.metaObject()->className()));
       break;
-    default: break;
+    default:
+      break;
   }
   return UpperCase(WithoutNamespace(prop.typeName() ? prop.typeName() : ""));
 }
 
-void TPropertyListKv::add(std::string_view Name, TTYpeKindOrd TypeKindOrd, std::string_view TypeName,
-                          const QMetaProperty& PropInfo) {
+void TPropertyListKv::add(std::string_view Name, TTYpeKindOrd TypeKindOrd,
+                          std::string_view TypeName, const QMetaProperty& PropInfo) {
   Flist.emplace_back(UpperCase(std::string(Name)), TypeKindOrd, UpperCase(std::string(TypeName)),
                      PropInfo);
 }
@@ -138,20 +152,38 @@ int TObjectController::GetPropertyByName(const TObject* Instance, std::string_vi
     const QVariant v = p->Propinfo().readOnGadget(GadgetOf(Instance));
     if (!v.isValid()) return 1;
     switch (p->TypeKindOrd()) {
-      case tkInteger: Value = Variant(int32_t(v.toInt())); break;
-      case tkEnumeration: Value = Variant(int32_t(v.toInt())); break;
+      case tkInteger:
+        Value = Variant(int32_t(v.toInt()));
+        break;
+      case tkEnumeration:
+        Value = Variant(int32_t(v.toInt()));
+        break;
       case tkClass:
         // The reference as a number, for callers that compare identities; a
         // pointer does not fit in 32 bits here.
         Value = Variant(static_cast<long long>(reinterpret_cast<intptr_t>(ObjectFromPointer(v))));
         break;
-      case tkInterface: Value = Variant::Dispatch(v.value<std::shared_ptr<IDispatch>>()); break;
-      case tkChar: Value = Variant(std::string(1, v.value<char>())); break;
-      case tkWChar: Value = Variant(Utf16ToUtf8(std::u16string(1, v.value<char16_t>()))); break;
-      case tkFloat: Value = Variant(v.toDouble()); break;
-      case tkUString: Value = Variant(v.value<std::string>()); break;
-      case tkVariant: Value = v.value<Variant>(); break;
-      default: Value = Variant(); break;
+      case tkInterface:
+        Value = Variant::Dispatch(v.value<std::shared_ptr<IDispatch>>());
+        break;
+      case tkChar:
+        Value = Variant(std::string(1, v.value<char>()));
+        break;
+      case tkWChar:
+        Value = Variant(Utf16ToUtf8(std::u16string(1, v.value<char16_t>())));
+        break;
+      case tkFloat:
+        Value = Variant(v.toDouble());
+        break;
+      case tkUString:
+        Value = Variant(v.value<std::string>());
+        break;
+      case tkVariant:
+        Value = v.value<Variant>();
+        break;
+      default:
+        Value = Variant();
+        break;
     }
     return 0;
   } catch (...) {
@@ -167,7 +199,9 @@ int TObjectController::SetPropertyByName(TObject* Instance, std::string_view Pro
     const QMetaProperty& prop = p->Propinfo();
     QVariant v;
     switch (p->TypeKindOrd()) {
-      case tkInteger: v = QVariant(int(Value.AsInteger())); break;
+      case tkInteger:
+        v = QVariant(int(Value.AsInteger()));
+        break;
       case tkEnumeration:
         if (prop.metaType().id() == QMetaType::Bool) {
           v = QVariant(Value.AsInteger() != 0);
@@ -197,12 +231,18 @@ int TObjectController::SetPropertyByName(TObject* Instance, std::string_view Pro
         v = prop.metaType().id() == QMetaType::Float ? QVariant(float(Value.AsDouble()))
                                                      : QVariant(Value.AsDouble());
         break;
-      case tkUString: v = QVariant::fromValue(Value.AsString()); break;
-      case tkVariant: v = QVariant::fromValue(Value.Deref()); break;
-      case tkInterface:
-        v = QVariant::fromValue(VarIsClear(Value) || VarIsNull(Value) ? nullptr : Value.AsDispatch());
+      case tkUString:
+        v = QVariant::fromValue(Value.AsString());
         break;
-      default: return 0;
+      case tkVariant:
+        v = QVariant::fromValue(Value.Deref());
+        break;
+      case tkInterface:
+        v = QVariant::fromValue(VarIsClear(Value) || VarIsNull(Value) ? nullptr
+                                                                      : Value.AsDispatch());
+        break;
+      default:
+        return 0;
     }
     return prop.writeOnGadget(GadgetOf(Instance), std::move(v)) ? 0 : 1;
   } catch (...) {
@@ -348,7 +388,10 @@ TConvertInfo* TConvertInfo::AddInfo(const TObjectClass* ObjectClass,
   }
 }
 
-void TConvertInfo::SetList(const std::vector<TObject*>& Items) { aList = Items; FHasList = true; }
+void TConvertInfo::SetList(const std::vector<TObject*>& Items) {
+  aList = Items;
+  FHasList = true;
+}
 
 int TConvertInfo::ColumnOf(std::string_view PropName) const {
   const std::string name = UpperCase(std::string(PropName));
@@ -378,8 +421,9 @@ void TConvertInfo::FillCells(const std::vector<TObject*>& list, TVarArray& array
         if (p->TypeName() != "TSTRINGLIST" || !obj) continue;
         auto* strings = dynamic_cast<TStringList*>(
             ObjectFromPointer(p->Propinfo().readOnGadget(GadgetOf(obj))));
-        array.SetValue(col, row,
-                       TVarArray(strings ? strings->Strings : std::vector<std::string>()).VarArray());
+        array.SetValue(
+            col, row,
+            TVarArray(strings ? strings->Strings : std::vector<std::string>()).VarArray());
         continue;
       }
       Variant value;
@@ -391,7 +435,8 @@ void TConvertInfo::FillCells(const std::vector<TObject*>& list, TVarArray& array
 
 void TConvertInfo::FillChildren(const std::vector<TObject*>& list, TVarArray& array) {
   for (auto& child : aConvertInfos) {
-    const TPropertyKv* master = aObjectController->Properties().findproperty(child->aMasterPropName);
+    const TPropertyKv* master =
+        aObjectController->Properties().findproperty(child->aMasterPropName);
     auto referenced = [&](TObject* obj) -> TObject* {
       if (!obj || !master) return nullptr;
       return ObjectFromPointer(master->Propinfo().readOnGadget(GadgetOf(obj)));
@@ -476,7 +521,8 @@ TObject* TConvertInfo::ObjectFromRow(int32_t Row) {
   }
 
   for (auto& child : aConvertInfos) {
-    const TPropertyKv* master = aObjectController->Properties().findproperty(child->aMasterPropName);
+    const TPropertyKv* master =
+        aObjectController->Properties().findproperty(child->aMasterPropName);
     if (!master) continue;
     if (child->aNestKind == nkJoin) {
       child->aRecordSet = aRecordSet;

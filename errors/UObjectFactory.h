@@ -32,7 +32,6 @@
 
 #include <QMetaObject>
 #include <QMetaProperty>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,8 +146,11 @@ enum wkNestKind : int { nkNone = 0, nkJoin = 1, nkMasterDetail = 2 };
 // recordset field's TProperty of the data-access layer).
 class TPropertyKv {
  public:
-  TPropertyKv(std::string Name, TTYpeKindOrd TypeKindOrd, std::string TypeName, QMetaProperty Propinfo)
-      : FName(std::move(Name)), FTypeKindOrd(TypeKindOrd), FTypeName(std::move(TypeName)),
+  TPropertyKv(std::string Name, TTYpeKindOrd TypeKindOrd, std::string TypeName,
+              QMetaProperty Propinfo)
+      : FName(std::move(Name)),
+        FTypeKindOrd(TypeKindOrd),
+        FTypeName(std::move(TypeName)),
         FPropinfo(Propinfo) {}
   const std::string& Name() const { return FName; }
   TTYpeKindOrd TypeKindOrd() const { return FTypeKindOrd; }

@@ -71,7 +71,7 @@ class TPerson : public TObject {
   void SetBig(qint64 v) { FBig = v; }
   TStringList* Notes() const { return FNotes.get(); }
   void SetNotes(TStringList* v) { FNotes.reset(v); }  // takes it over
-  TAddress* Address() const { return FAddress; }       // joined: not owned
+  TAddress* Address() const { return FAddress; }      // joined: not owned
   void SetAddress(TAddress* v) { FAddress = v; }
   TList* Phones() const { return FPhones.get(); }
   void SetPhones(TList* v) { FPhones.reset(v); }  // takes it over

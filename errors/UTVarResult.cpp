@@ -12,8 +12,9 @@ namespace {
 
 // The column names of the array form, in column order.
 const std::vector<std::string> kVarResultColumns = {
-    "ErrorType",   "Component", "Method",  "ErrorCode",  "Title",       "Message",     "NativeMessage",
-    "HelpName",    "HelpContext", "Buttons", "EventType", "StackErrors", "ErrRecordset"};
+    "ErrorType", "Component",     "Method",      "ErrorCode",   "Title",
+    "Message",   "NativeMessage", "HelpName",    "HelpContext", "Buttons",
+    "EventType", "StackErrors",   "ErrRecordset"};
 const std::vector<std::string> kErrorItemColumns = {
     "DetailBookMark", "ErrorCode",      "ErrorType", "FieldName",     "HelpContext",
     "HelpName",       "MasterBookMark", "Message",   "NativeMessage", "FieldInMaster"};
@@ -38,10 +39,14 @@ std::string DefaultTitle(int32_t errorType) {
   switch (errorType) {
     case 16:
     case 32:
-    case 80: return "Atención";
-    case 48: return "Consulta";
-    case 64: return "Información";
-    default: return "";
+    case 80:
+      return "Atención";
+    case 48:
+      return "Consulta";
+    case 64:
+      return "Información";
+    default:
+      return "";
   }
 }
 
@@ -116,10 +121,12 @@ std::unique_ptr<TVarResult> TVarResult::CreateWithValue(
   return r;
 }
 
-std::unique_ptr<TVarResult> TVarResult::CreateFromFile(
-    const std::string& FileName, const std::string& aComponent, const std::string& aMethod,
-    int32_t ErrorCod, const std::string& aNativeMessage, const std::string& aMessageParameters,
-    std::unique_ptr<TList> Detail) {
+std::unique_ptr<TVarResult> TVarResult::CreateFromFile(const std::string& FileName,
+                                                       const std::string& aComponent,
+                                                       const std::string& aMethod, int32_t ErrorCod,
+                                                       const std::string& aNativeMessage,
+                                                       const std::string& aMessageParameters,
+                                                       std::unique_ptr<TList> Detail) {
   try {
     // The table is read through a checked open: a regular file named
     // directly, never a link, a FIFO or a device.
@@ -128,10 +135,13 @@ std::unique_ptr<TVarResult> TVarResult::CreateFromFile(
     auto rs = TRecordset::Create();
     rs->OpenFromBytes(file->Bytes, FileName);
 
-    auto filterOn = [&](int32_t code) { rs->SetFilter(Variant("ErrorCode ='" + IntToStr(code) + "'")); };
+    auto filterOn = [&](int32_t code) {
+      rs->SetFilter(Variant("ErrorCode ='" + IntToStr(code) + "'"));
+    };
     filterOn(ErrorCod);
     if (rs->RecordCount() == 0) filterOn(ErrorCod >= 1000 ? 1000 : 0);
-    if (rs->RecordCount() >= 2) throw Exception("Error mas de un mensaje corresponde al mismo codigo");
+    if (rs->RecordCount() >= 2)
+      throw Exception("Error mas de un mensaje corresponde al mismo codigo");
     if (rs->RecordCount() == 0) throw Exception("Error en tabla de mensajes");
 
     auto text = [&](const char* name) { return VarToStr(rs->Fields(name).Value()); };

@@ -119,10 +119,12 @@ class TVarResult : public TObject {
   // 1000 up) or 0 (below) when the code has none. Raises Exception "Fallo la
   // creacion de la Excepcion" for any failure (file missing, unreadable or
   // not a table, no row, several rows for the code).
-  static std::unique_ptr<TVarResult> CreateFromFile(
-      const std::string& FileName, const std::string& aComponent, const std::string& aMethod,
-      int32_t ErrorCod, const std::string& aNativeMessage, const std::string& aMessageParameters,
-      std::unique_ptr<TList> Detail);
+  static std::unique_ptr<TVarResult> CreateFromFile(const std::string& FileName,
+                                                    const std::string& aComponent,
+                                                    const std::string& aMethod, int32_t ErrorCod,
+                                                    const std::string& aNativeMessage,
+                                                    const std::string& aMessageParameters,
+                                                    std::unique_ptr<TList> Detail);
 
   // Texts empty, numbers 0, EventType a blank; the converter calls it on
   // every record it makes.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "data/UadoUtils.h"
 #include "errors/UEInfoVResult.h"
 #include "errors/UEOrbel.h"
-#include "data/UadoUtils.h"
 
 namespace kv {
 namespace {
@@ -40,11 +40,16 @@ TEST(VarResultTest, ArrayFormCellsAndBounds) {
   EXPECT_EQ(VarArrayHighBound(a, 1), 12);
   EXPECT_EQ(VarArrayLowBound(a, 2), 0);
   EXPECT_EQ(VarArrayHighBound(a, 2), 0);
-  const std::vector<Variant> cells = {Variant(48),        Variant("Liquidación"),
-                                      Variant("Procesar"), Variant(158),
-                                      Variant("Título"),   Variant("Mensaje"),
-                                      Variant("Violation of PRIMARY KEY"), Variant("ayuda.chm"),
-                                      Variant(7),          Variant(4),
+  const std::vector<Variant> cells = {Variant(48),
+                                      Variant("Liquidación"),
+                                      Variant("Procesar"),
+                                      Variant(158),
+                                      Variant("Título"),
+                                      Variant("Mensaje"),
+                                      Variant("Violation of PRIMARY KEY"),
+                                      Variant("ayuda.chm"),
+                                      Variant(7),
+                                      Variant(4),
                                       Variant("L")};
   for (int32_t c = 0; c < 11; ++c) {
     const Variant cell = VarArrayGet(a, {c, 0});
@@ -83,8 +88,12 @@ TEST(VarResultTest, RebuildingChoosesAMissingTitleBySeverity) {
     int32_t type;
     const char* title;
   };
-  for (const Case& k : std::vector<Case>{{16, "Atención"}, {32, "Atención"}, {48, "Consulta"},
-                                         {64, "Información"}, {80, "Atención"}, {0, ""}}) {
+  for (const Case& k : std::vector<Case>{{16, "Atención"},
+                                         {32, "Atención"},
+                                         {48, "Consulta"},
+                                         {64, "Información"},
+                                         {80, "Atención"},
+                                         {0, ""}}) {
     auto r = TVarResult::CreateWithValue(k.type, "", "", 1, "", "", "", "", 0, 0, u'T', nullptr);
     EXPECT_EQ(VarResultFromOleVariant(r->ToOleVariant())->Title(), k.title) << k.type;
   }
@@ -162,7 +171,8 @@ TEST(VarResultTest, RowsInErrorGoToTheErrorRecordset) {
   rs->Fields().Append("ID_X", adInteger);
   rs->Fields().Append("Nombre", adVarWChar, 20);
   rs->Open();
-  for (int i = 1; i <= 3; ++i) rs->AddNew({"ID_X", "Nombre"}, {Variant(i), Variant("n" + std::to_string(i))});
+  for (int i = 1; i <= 3; ++i)
+    rs->AddNew({"ID_X", "Nombre"}, {Variant(i), Variant("n" + std::to_string(i))});
   rs->UpdateBatch();
 
   auto r = Record(16);
@@ -208,11 +218,11 @@ TEST(MessageParametersTest, SplittingAndFilling) {
   };
   for (const Case& k : std::vector<Case>{
            {"Concepto %s de la liquidación %s", "900~39", "Concepto 900 de la liquidación 39"},
-           {"%s %s %s", "a~b", "%s %s %s"},                  // a specifier without a match
-           {"100%% listo", "", "100% listo"},                // no parameter still formats
+           {"%s %s %s", "a~b", "%s %s %s"},    // a specifier without a match
+           {"100%% listo", "", "100% listo"},  // no parameter still formats
            {"%1:s-%0:s", "a~b", "b-a"},
            {"[%s][%s]", "a~", "[a][]"},
-           {"%d", "x", "%d"},                                // a wrong specifier
+           {"%d", "x", "%d"},  // a wrong specifier
            {"sin parámetros", "a~b", "sin parámetros"},
            {"%s", "uno\ndos", "uno"},
        })

@@ -30,9 +30,12 @@ int Usage() {
 
 bool FormatOf(const std::string& name, kv::TMsgTableFormat& format) {
   const std::string lower = kv::LowerCase(name);
-  if (lower == "csv" || lower == ".csv") format = kv::mfCsv;
-  else if (lower == "ini" || lower == ".ini") format = kv::mfIni;
-  else return false;
+  if (lower == "csv" || lower == ".csv")
+    format = kv::mfCsv;
+  else if (lower == "ini" || lower == ".ini")
+    format = kv::mfIni;
+  else
+    return false;
   return true;
 }
 

@@ -70,7 +70,12 @@ class TTableBuilder {
     }
     if (!FCodes.insert(code).second)
       Fail(where, "el código " + IntToStr(code) + " aparece más de una vez");
-    FTable->AddNew(names, values);
+    try {
+      FTable->AddNew(names, values);
+    } catch (const Exception& e) {
+      // Texts longer than their field (Title, HelpName, Evento: 255).
+      Fail(where, "valores que la tabla no admite (" + e.Message() + ")");
+    }
   }
 
   _RecordsetPtr Table() {
@@ -165,7 +170,8 @@ _RecordsetPtr NewMessageTable() {
       table->Fields().Append(c.Name, SameText(c.Name, "Message") ? adLongVarWChar : adVarWChar,
                              SameText(c.Name, "Message") ? 0x7FFFFFFF : 255);
     else
-      table->Fields().Append(c.Name, adInteger, 4, c.Kind == ckCode ? adFldUpdatable : adFldUnspecified);
+      table->Fields().Append(c.Name, adInteger, 4,
+                             c.Kind == ckCode ? adFldUpdatable : adFldUnspecified);
   }
   table->Open(adOpenStatic, adLockBatchOptimistic);
   return table;
@@ -173,13 +179,13 @@ _RecordsetPtr NewMessageTable() {
 
 _RecordsetPtr ReadMessageTableSource(std::string_view text, TMsgTableFormat format) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (Utf32ToUtf8(Utf8ToUtf32(text)) != text)
-    throw EConvertError("El texto no está en UTF-8.");
+  if (Utf32ToUtf8(Utf8ToUtf32(text)) != text) throw EConvertError("El texto no está en UTF-8.");
   TTableBuilder builder;
   if (format == mfCsv) {
     std::vector<int> lines;
     const auto records = ParseCsv(text, lines);
-    if (records.empty()) throw EConvertError("Falta la línea de encabezado con los nombres de las columnas.");
+    if (records.empty())
+      throw EConvertError("Falta la línea de encabezado con los nombres de las columnas.");
     std::vector<int> columnOf;
     std::set<int> seen;
     for (const std::string& name : records[0]) {
@@ -225,7 +231,8 @@ _RecordsetPtr ReadMessageTableSource(std::string_view text, TMsgTableFormat form
 std::string WriteMessageTableSource(TRecordset& table, TMsgTableFormat format) {
   std::string out;
   if (format == mfCsv) {
-    for (size_t i = 0; i < kColumns.size(); ++i) out += (i ? "," : "") + std::string(kColumns[i].Name);
+    for (size_t i = 0; i < kColumns.size(); ++i)
+      out += (i ? "," : "") + std::string(kColumns[i].Name);
     out += "\n";
   }
   if (table.RecordCount() > 0) table.MoveFirst();
