@@ -21,13 +21,19 @@
 //
 // Type names are upper-cased and without namespace or "*".
 //
+// Cells. A class-typed property reads as the object's address (a 64-bit
+// number) and is never written from a cell: an address taken from an array
+// would reach any memory. The converter writes objects into them itself
+// (joined objects, detail lists, string lists). An interface reads as a
+// dispatch value. Objects are made with their class's default constructor.
+//
 // Ownership: objects are plain C++ objects. A TList either owns its items
 // (OwnsObjects) or only refers to them. Lists built from an array or a
 // recordset own their items and belong to the caller; joined objects (shared
 // by several rows) are kept alive by the root's list. A detail list is
 // written into its master property, whose class takes it over (as
-// TVarResult's StackErrors does). Not thread-safe: a node
-// tree is used by one thread.
+// TVarResult's StackErrors does), and so is a "TSTRINGLIST" property's list.
+// Not thread-safe: a node tree is used by one thread.
 #pragma once
 
 #include <QMetaObject>

@@ -161,11 +161,9 @@ std::unique_ptr<TVarResult> TVarResult::CreateFromFile(const std::string& FileNa
     rs->Close();
     message = FillMessageParameters(message, aMessageParameters);
 
-    auto r = CreateWithValue(errorType, aComponent, aMethod, ErrorCod, title, message,
-                             aNativeMessage, helpName, helpContext, buttons,
-                             evento.empty() ? u'\0' : evento[0], nullptr);
-    r->SetStackErrors(std::move(Detail));
-    return r;
+    return CreateWithValue(errorType, aComponent, aMethod, ErrorCod, title, message,
+                           aNativeMessage, helpName, helpContext, buttons,
+                           evento.empty() ? u'\0' : evento[0], std::move(Detail));
   } catch (const std::exception&) {
     throw Exception(kCreateFailed);
   }
