@@ -391,8 +391,8 @@ class OdbcSession final : public IProviderSession {
     // The first result (SQL_NO_DATA when the batch gives none).
     SQLRETURN Run() {
       if (FTimeout > 0) {
-        FSession.FWatchdog.Arm(FStmt,
-                               std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
+        FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout);
+        FSession.FWatchdog.Arm(FStmt, FDeadline);
         FArmed = true;
       }
       const SQLRETURN rc =
@@ -419,15 +419,20 @@ class OdbcSession final : public IProviderSession {
       return rc;
     }
     [[noreturn]] void Fail(const TDiag& d) {
+      // The driver's own time-out may stop the statement before our cancel
+      // does (a server-side statement time-out, with the server's SQLSTATE):
+      // a failure once the clock has run out is the time-out either way.
+      const bool late = FArmed && std::chrono::steady_clock::now() >= FDeadline;
       const bool cancelled = FArmed && FSession.FWatchdog.Disarm();
       FArmed = false;
-      FSession.Raise(d, cancelled);
+      FSession.Raise(d, cancelled || late);
     }
 
    private:
     OdbcSession& FSession;
     std::basic_string<SQLWCHAR> FSql;
     int FTimeout;
+    std::chrono::steady_clock::time_point FDeadline;
     SQLHSTMT FStmt = SQL_NULL_HSTMT;
     bool FArmed = false;
   };
