@@ -40,6 +40,21 @@ std::string Unquoted(std::string_view text) {
   return std::string(text);
 }
 
+// A condition's stored value as the caller gave it: without the quotes of a
+// text (for "IN", a leading and a trailing quote each when present), a number
+// with the locale's decimal separator back, and unescaped.
+std::string ReadConditionValue(std::string value, std::string_view relational) {
+  if (relational == "IN") {
+    if (!value.empty() && value.front() == '\'') value.erase(0, 1);
+    if (!value.empty() && value.back() == '\'') value.pop_back();
+  } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+    value = Unquoted(value);
+  } else {
+    value = StringReplace(value, ".", std::string(1, FormatSettings().DecimalSeparator));
+  }
+  return UnescapeXMLValue(value);
+}
+
 // Integers, floats, currencies and the exact decimals: numbers the server
 // reads with a full stop.
 bool IsNumberType(TVarType type) {
@@ -176,18 +191,8 @@ Variant TXMLGetData::FilterInfo() const {
     for (int32_t row = 0; row < static_cast<int32_t>(rows.size()); ++row) {
       const pugi::xml_node& c = rows[row];
       const std::string relational = UnescapeXMLValue(Attr(c, "RelationalOperator"));
-      std::string value = Attr(c, "Value");
-      if (relational == "IN") {
-        // The list as the caller gave it, minus the quotes of the text scalar.
-        if (!value.empty() && value.front() == '\'') value.erase(0, 1);
-        if (!value.empty() && value.back() == '\'') value.pop_back();
-      } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-        value = value.substr(1, value.size() - 2);
-      } else {
-        value = StringReplace(value, ".", std::string(1, FormatSettings().DecimalSeparator));
-      }
       VarArrayPut(result, Attr(c, "Field"), {row, 0});
-      VarArrayPut(result, UnescapeXMLValue(value), {row, 1});
+      VarArrayPut(result, ReadConditionValue(Attr(c, "Value"), relational), {row, 1});
       VarArrayPut(result, relational, {row, 2});
       VarArrayPut(result, Attr(c, "LogicalOperator"), {row, 3});
       VarArrayPut(result, StrToInt(Attr(c, "ConditionName")), {row, 4});
