@@ -104,7 +104,7 @@ class EAutoDestroy : public Exception {
 // installation number, aUser, aCompany, aTerminal, aComponent, aMethod, the
 // exception, the three audit flags, aVRes, Bookmark, FieldInMaster and
 // FieldName. Never raises an exception of the standard library.
-using TGenerarVResult_forClient = Variant (*)(
+using TGenerarVResultProc = Variant (*)(
     const std::string& InstallationNumber, const std::string& aUser, const std::string& aCompany,
     const std::string& aTerminal, const std::string& aComponent, const std::string& aMethod,
     const std::exception& E, bool aAuditTechnicalEvent, bool aAuditLogicalEvent,
@@ -113,14 +113,14 @@ using TGenerarVResult_forClient = Variant (*)(
 // The dialog flags, title and text for a code of the message table and its
 // "~"-separated parameters; the control (a widget, or none) gets the
 // message's help.
-using TMsgFromErrorCodeEx_forClient = void (*)(const std::string& InstallationNumber,
+using TMsgFromErrorCodeExProc = void (*)(const std::string& InstallationNumber,
                                                QWidget* Control, int32_t ErrorCode,
                                                const std::string& MessageParameters,
                                                int32_t& Flags, std::string& Title,
                                                std::string& Message);
 
-inline TGenerarVResult_forClient GenerarVResult_forClient = nullptr;
-inline TMsgFromErrorCodeEx_forClient MsgFromErrorCodeEx_forClient = nullptr;
+inline TGenerarVResultProc GenerarVResult_forClient = nullptr;
+inline TMsgFromErrorCodeExProc MsgFromErrorCodeEx_forClient = nullptr;
 
 // Calls MsgFromErrorCodeEx_forClient. Without one, logs
 // "MsgFromErrorCodeEx_forClient no asignado" at ltError and raises Exception

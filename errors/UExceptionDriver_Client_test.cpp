@@ -92,8 +92,8 @@ class ExceptionDriverClientTest : public ::testing::Test {
   ScopedEnv scoped{env};
   test::LogSandbox box;
   std::string bin;
-  TGenerarVResult_forClient savedReport = nullptr;
-  TMsgFromErrorCodeEx_forClient savedMessage = nullptr;
+  TGenerarVResultProc savedReport = nullptr;
+  TMsgFromErrorCodeExProc savedMessage = nullptr;
 };
 
 TEST_F(ExceptionDriverClientTest, SqliteProviderErrorBecomesTheTablesRecord) {
