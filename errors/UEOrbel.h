@@ -75,8 +75,8 @@ class EOrbel : public Exception {
 // disposes of goes with the last copy of the exception; a window stays.
 class EAutoDestroy : public Exception {
  public:
-  // REQUIRES: nobody else frees `Window` (a window without parent made for
-  // the purpose, or a child that its parent frees).
+  // REQUIRES: `Window` is not held by an owner that deletes it itself (a
+  // unique_ptr, a local object); a Qt parent may hold it.
   EAutoDestroy(std::string message, QWidget* Window)
       : Exception(std::move(message)), FCarried(std::make_shared<TCarried>()) {
     FCarried->Window = Window;
@@ -113,11 +113,9 @@ using TGenerarVResultProc = Variant (*)(
 // The dialog flags, title and text for a code of the message table and its
 // "~"-separated parameters; the control (a widget, or none) gets the
 // message's help.
-using TMsgFromErrorCodeExProc = void (*)(const std::string& InstallationNumber,
-                                               QWidget* Control, int32_t ErrorCode,
-                                               const std::string& MessageParameters,
-                                               int32_t& Flags, std::string& Title,
-                                               std::string& Message);
+using TMsgFromErrorCodeExProc = void (*)(const std::string& InstallationNumber, QWidget* Control,
+                                         int32_t ErrorCode, const std::string& MessageParameters,
+                                         int32_t& Flags, std::string& Title, std::string& Message);
 
 inline TGenerarVResultProc GenerarVResult_forClient = nullptr;
 inline TMsgFromErrorCodeExProc MsgFromErrorCodeEx_forClient = nullptr;

@@ -1,8 +1,5 @@
 #include "errors/UExceptionDriver.h"
 
-#include <array>
-
-#include "data/ADODB.h"
 #include "errors/UEKorvexControl.h"
 #include "errors/UEOrbel.h"
 #include "platform/format.h"
