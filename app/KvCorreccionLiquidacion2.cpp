@@ -3,12 +3,14 @@
 #include <QApplication>
 
 #include "app/Forms.h"
+#include "app/uErrorReporting.h"
 #include "app/uKvApplicationWindows.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "logon/uLogueo.h"
 #include "peers/logonsrv/uLogOnDialog.h"
 
 int main(int argc, char** argv) {
+  kv::InstallErrorReporting();
   QApplication qt(argc, argv);
   kv::TApplication application;
   kv::TQtDialogService dialogs;

@@ -1,5 +1,6 @@
 #include "errors/UEOrbel.h"
 
+#include "log/uKvWriteToLog.h"
 #include "platform/env.h"
 #include "platform/fileutils.h"
 #include "platform/format.h"
@@ -90,6 +91,26 @@ Variant GetMessageVariant(const std::string& InstallationNumber, const std::stri
 void RaiseIfErrorResult(const Variant& V) {
   if (V.VarType() != (varArray | varVariant)) return;
   if (VarArrayGet(V, {0, 0}).AsInteger() != 0) throw EInfoVResult(V);
+}
+
+void EAutoDestroy::DisposeObject() const {
+  // deleteLater posts the release to the window's thread: the window goes
+  // when control returns to the event loop, not under the running handlers.
+  if (FCarried->Window) FCarried->Window->deleteLater();
+  FCarried->Window.clear();
+  FCarried->Object.reset();
+}
+
+void MsgFromErrorCodeEx(const std::string& InstallationNumber, QWidget* Control, int32_t ErrorCode,
+                        const std::string& MessageParameters, int32_t& Flags, std::string& Title,
+                        std::string& Message) {
+  if (!MsgFromErrorCodeEx_forClient) {
+    const std::string text = "MsgFromErrorCodeEx_forClient no asignado";
+    TManagedLogFile::Write(ltError, text);
+    throw Exception(text);
+  }
+  MsgFromErrorCodeEx_forClient(InstallationNumber, Control, ErrorCode, MessageParameters, Flags,
+                               Title, Message);
 }
 
 }  // namespace kv

@@ -93,7 +93,7 @@ std::optional<TDateTime> FileAge(const std::string& path) {
 namespace {
 
 [[noreturn]] void RaiseFileError(const std::string& what, const std::string& path, int err) {
-  throw EInOutError(what + " \"" + path + "\": " + std::strerror(err));
+  throw EInOutError(what + " \"" + path + "\": " + std::strerror(err), IOErrorNumber(err));
 }
 
 // Opens `path` for reading without blocking (a FIFO or a device in its place
