@@ -14,6 +14,7 @@
 
 #include "log/uKvWriteToLog.h"
 #include "logon/uKvRsaText.h"
+#include "peers/common/uPeerServer.h"
 #include "platform/fileutils.h"
 #include "platform/format.h"
 #include "platform/inifile.h"
@@ -57,18 +58,6 @@ bool SameSecret(const std::string& a, const std::string& b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-// The peer's address and port, as numbers.
-std::pair<std::string, std::string> PeerOf(int fd) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return {"?", "?"};
-  return {host, port};
 }
 
 // One line of text for the log: control characters, bytes outside ASCII and
@@ -176,39 +165,9 @@ TAppServer::~TAppServer() {
 }
 
 void TAppServer::Start() {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(FAddress.c_str(), std::to_string(FRequestedPort).c_str(), &hints, &list);
-  if (rc != 0)
-    throw EAppServerError(Format("Cannot listen on %s: %s", {FAddress, std::string(gai_strerror(rc))}));
-  int err = 0;
-  for (addrinfo* a = list; a && FListen < 0; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) {
-      err = errno;
-      continue;
-    }
-    const int one = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 64) == 0) {
-      FListen = s;
-    } else {
-      err = errno;
-      ::close(s);
-    }
-  }
-  freeaddrinfo(list);
-  if (FListen < 0)
-    throw EAppServerError(Format("Cannot listen on %s port %d: %s",
-                                 {FAddress, FRequestedPort, std::string(std::strerror(err))}));
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  std::string problem;
+  FListen = ListenOn(FAddress, FRequestedPort, FPort, problem);
+  if (FListen < 0) throw EAppServerError(problem);
   TManagedLogFile::Write(ltForced, Format("kvappserver listening on %s port %d", {FAddress, FPort}));
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "log/uKvWriteToLog.h"
+#include "peers/common/uPeerServer.h"
 #include "peers/sysinfod/uSysInfoService.h"
 #include "platform/env.h"
 #include "platform/sysutils.h"
@@ -48,42 +49,8 @@ void Publish(uint32_t state) { kv::WriteServiceState(kv::TKvSysInfoStub::kServic
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string settingsPath, address;
-  int port = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::string {
-      const std::string prefix = std::string(name) + "=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (i + 1 >= argc) {
-        std::cerr << "kvsysinfod: " << name << " needs a value\n" << kUsage;
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg == "--settings" || arg.rfind("--settings=", 0) == 0) {
-      settingsPath = value("--settings");
-    } else if (arg == "--address" || arg.rfind("--address=", 0) == 0) {
-      address = value("--address");
-    } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
-      const std::string text = value("--port");
-      port = kv::StrToIntDef(text, -1);
-      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || port < 0 ||
-          port > 65535) {
-        std::cerr << "kvsysinfod: --port must be a number from 0 to 65535\n" << kUsage;
-        return 2;
-      }
-    } else {
-      std::cerr << "kvsysinfod: unknown argument " << arg << "\n" << kUsage;
-      return 2;
-    }
-  }
-  if (settingsPath.empty())
-    settingsPath = kv::Env::Current().GetVariable("KV_SYSINFOD_SETTINGS").value_or("");
-  if (settingsPath.empty()) settingsPath = "/etc/korvex/kvsysinfod.ini";
+  const auto [settingsPath, address, port] = kv::peers::ParseServerArguments(
+      argc, argv, "kvsysinfod", kUsage, "KV_SYSINFOD_SETTINGS", "/etc/korvex/kvsysinfod.ini");
 
   bool published = false;
   try {

@@ -12,6 +12,7 @@
 
 #include "log/uKvPaths.h"
 #include "log/uKvWriteToLog.h"
+#include "peers/common/uPeerServer.h"
 #include "platform/fileutils.h"
 #include "platform/format.h"
 #include "platform/inifile.h"
@@ -395,14 +396,8 @@ bool TSysInfoService::ServicesInterrupted() { return FInterrupted; }
 namespace {
 
 std::string PeerName(int fd) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "?";
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  return std::string(host) + ":" + port;
+  const auto [host, port] = PeerOf(fd);
+  return host == "?" ? "?" : host + ":" + port;
 }
 
 }  // namespace
@@ -423,42 +418,9 @@ TSysInfoServer::~TSysInfoServer() {
 }
 
 void TSysInfoServer::Start() {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const int rc =
-      getaddrinfo(FSettings.Address.c_str(), std::to_string(FSettings.Port).c_str(), &hints, &list);
-  if (rc != 0)
-    throw ESysInfoServiceError(
-        Format("Cannot listen on %s: %s", {FSettings.Address, std::string(gai_strerror(rc))}));
-  int err = 0;
-  for (addrinfo* a = list; a && FListen < 0; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) {
-      err = errno;
-      continue;
-    }
-    const int one = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 64) == 0) {
-      FListen = s;
-    } else {
-      err = errno;
-      ::close(s);
-    }
-  }
-  freeaddrinfo(list);
-  if (FListen < 0)
-    throw ESysInfoServiceError(
-        Format("Cannot listen on %s port %d: %s",
-               {FSettings.Address, FSettings.Port, std::string(std::strerror(err))}));
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  std::string problem;
+  FListen = ListenOn(FSettings.Address, FSettings.Port, FPort, problem);
+  if (FListen < 0) throw ESysInfoServiceError(problem);
   TManagedLogFile::Write(ltForced,
                          Format("kvsysinfod listening on %s port %d", {FSettings.Address, FPort}));
 }

@@ -1,0 +1,33 @@
+// What the product's stand-in servers share: their command line and their
+// listening socket.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kv::peers {
+
+struct TServerArguments {
+  std::string SettingsPath;
+  std::string Address;  // empty: the settings' address
+  int Port = -1;        // -1: the settings' port
+};
+
+// Reads --settings, --address and --port (each as "--name value" or
+// "--name=value") and --help. The settings file defaults to the environment
+// variable `settingsVariable`, then to `defaultSettings`. Prints `usage` and
+// ends the process for --help (0) or a bad argument (2).
+TServerArguments ParseServerArguments(int argc, char** argv, std::string_view program,
+                                      std::string_view usage, const char* settingsVariable,
+                                      const char* defaultSettings);
+
+// A listening TCP socket (close-on-exec, SO_REUSEADDR, backlog 64) on the
+// first address of `address` that takes it. Returns the socket and the port
+// it got (the one asked, or a free one for 0); -1 and `problem` on failure.
+int ListenOn(const std::string& address, int port, int& boundPort, std::string& problem);
+
+// The peer's numeric address and port; "?" for what cannot be read.
+std::pair<std::string, std::string> PeerOf(int fd);
+
+}  // namespace kv::peers
