@@ -46,6 +46,9 @@ enum TLogOnState : int32_t {
   lsCanceled = 12,
 };
 
+// Component modes of ILogOn::ComponentServerGUID.
+enum TComponentMode : int32_t { cmRead = 0, cmApply = 1, cmLookUpServer = 2, cmExecute = 3 };
+
 // An opaque window handle (0: none).
 using TLogOnWindowHandle = int64_t;
 
@@ -123,13 +126,13 @@ class ILogOn : public IDispatch {
   // A late-bound object whose "Explain"(code, detail) gives a longer text.
   virtual std::shared_ptr<IDispatch> ErrorInfo() = 0;
   // The class identifier of the server of a logical component, for a
-  // component mode (0 read, 1 apply, 2 lookup server, 3 execute); empty when
-  // unknown.
+  // component mode (TComponentMode); empty when unknown.
   virtual std::string ComponentServerGUID(const std::string& LogicalComponentName,
                                           int32_t ComponentMode) = 0;
   // The server name of a class identifier; empty when unknown.
   virtual std::string ComponentServerName(const std::string& ServerGUID) = 0;
-  // The process metadata of the logon (late-bound); null when there is none.
+  // The process metadata of the logon (late-bound, see kProcessMetaInfo*
+  // below); null when there is none.
   virtual std::shared_ptr<IDispatch> ProcessMetaInfo() = 0;
   // The folder of the product's programs.
   virtual std::string ProgramsPath() = 0;
@@ -158,6 +161,38 @@ class ILogOn : public IDispatch {
   virtual Variant Execute(const std::string& LogicalComponentName, const Variant& Params,
                           Variant& Data) = 0;
 };
+
+// Late-bound members of the process metadata (ILogOn::ProcessMetaInfo):
+//
+//   MasterLogicalComponent   property: the logical component of the logon's
+//                            menu option, an object whose "Name" is its
+//                            name; Empty when the option names none.
+//   LookUpComponents         property: the list of the lookups of the
+//                            process (below).
+//
+// The list of lookups:
+//   Item(Name)               the lookup of a logical component (letter case
+//                            ignored), a late-bound object; Empty when the
+//                            process has no lookup of that name.
+//   ComponentChanged(Name)   the type library's operation 9: the data of a
+//                            component changed, so the lookups over it are
+//                            stale.
+//   NotifyChanges()          the type library's operation 11: tells the
+//                            lookups marked stale since the last call.
+//
+// A lookup (an item of the list):
+//   ActionFilter             property (read/write, integer): the filter action.
+//   GetData(var Data)        the whole list, from its lookup server.
+//   DataRequest(KeyFields, KeyValues, var Data)
+//                            the records whose ";"-separated key fields hold
+//                            the key values (one value, or a variant array of
+//                            them in the order of the fields).
+//   Refresh()                forgets what the lookup holds.
+constexpr const char* kProcessMetaInfoMaster = "MasterLogicalComponent";
+constexpr const char* kProcessMetaInfoLookUps = "LookUpComponents";
+constexpr const char* kLookUpListItem = "Item";
+constexpr const char* kLookUpListChanged = "ComponentChanged";
+constexpr const char* kLookUpListNotify = "NotifyChanges";
 
 // Creates the logon server.
 class CoLogOn {

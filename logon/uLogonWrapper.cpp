@@ -1,6 +1,46 @@
 #include "logon/uLogonWrapper.h"
 
+#include "data/UXMLInterfaceParams.h"
+#include "log/uKvWriteToLog.h"
+#include "logon/UControlesMix.h"
+#include "platform/com/ComObj.h"
+#include "platform/sysutils.h"
+
 namespace kv {
+
+namespace {
+
+constexpr const char* kWritingFailed = "Se produjo una excepción durante la grabación de datos (";
+constexpr const char* kReadingFailed = "Se produjo una excepción durante la obtención de datos (";
+
+// The part of `name` before the first `c` (all of it when there is none).
+std::string CutAt(std::string name, char c) {
+  if (const auto p = name.find(c); p != std::string::npos) name.resize(p);
+  return name;
+}
+
+// The logical component of an XML data request (its part before a "\").
+template <typename TRequest>
+std::string RequestComponentName(const std::string& request) {
+  TRequest r;
+  r.SetXML(request);
+  return r.LogicalComponentName();
+}
+
+std::string MessageOf(const std::exception& e) {
+  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->Message();
+  return e.what();
+}
+
+// Apply's failures about the process metadata: their text is already the
+// final message.
+class EApplyComponentMissing : public EOleException {
+ public:
+  explicit EApplyComponentMissing(const char* message)
+      : EOleException(message, E_FAIL, ProgID_LogOn) {}
+};
+
+}  // namespace
 
 TLogOnWrapper::TLogOnWrapper() : FLogon(CoLogOn::Create()) {}
 
@@ -85,24 +125,156 @@ std::string TLogOnWrapper::Get_KeyFields_rs(const std::string& LogicalComponentN
   return FLogon->Get_KeyFields_rs(LogicalComponentName);
 }
 
-Variant TLogOnWrapper::GetData(const std::string& Request, Variant& Data) {
-  return FLogon->GetData(Request, Data);
+const std::string& TLogOnWrapper::ClientDescriptor() {
+  if (FClientDesc.empty()) {
+    if (const auto company = FLogon->CompanyInfo()) FClientDesc = company->Descriptor();
+  }
+  return FClientDesc;
 }
+
+std::unique_ptr<TComponentConnectionVX> TLogOnWrapper::Connect(const std::string& name,
+                                                               int32_t mode) {
+  auto c = std::make_unique<TComponentConnectionVX>();
+  c->SetConnected(false);
+  c->SetComputerName(FLogon->ServerComputerName());
+  c->SetConnectionType(static_cast<TConnectionTypeVx>(FLogon->ServerConnectionType()));
+  c->SetInternetTimeOut(FLogon->ServerInternetTimeOut());
+  c->SetPort(FLogon->ServerPort());
+  c->SetServerGUID(FLogon->ComponentServerGUID(name, mode));
+  if (Trim(c->ServerGUID()).empty())
+    throw Exception("ServerGUID no encontrado para el componente: " + name);
+  c->SetServerName(FLogon->ComponentServerName(c->ServerGUID()));
+  c->ConnectWithTimeOut(c->InternetTimeOut());
+  return c;
+}
+
+std::string TLogOnWrapper::ApplyComponentName(int32_t Coordinator) {
+  if (Coordinator != 0) return "APPLYCOORDINATOR";
+  const auto info = FLogon->ProcessMetaInfo();
+  if (!info) throw EApplyComponentMissing(kNoProcessMetaInfo);
+  const Variant master = OleGetProperty(Variant::Dispatch(info), kProcessMetaInfoMaster);
+  if (master.IsEmpty() || master.IsNull() ||
+      (master.VarType() == varDispatch && !master.AsDispatch()))
+    throw EApplyComponentMissing(kNoMasterLogicalComponent);
+  if (master.VarType() == varDispatch) return OleGetProperty(master, "Name").AsString();
+  return master.AsString();
+}
+
+void TLogOnWrapper::RefreshLookUps(const std::string& name) {
+  // The list, when the process metadata has one.
+  Variant list;
+  if (const auto info = FLogon->ProcessMetaInfo())
+    list = OleGetProperty(Variant::Dispatch(info), kProcessMetaInfoLookUps);
+  const bool haveList = list.VarType() == varDispatch && list.AsDispatch();
+  if (!Trim(FLogon->ComponentServerGUID(name, cmLookUpServer)).empty() && haveList) {
+    const Variant item = OleMethod(list, kLookUpListItem, {Variant(name)});
+    if (!item.IsEmpty()) OleMethod(item, "Refresh");
+    OleMethod(list, kLookUpListChanged, {Variant(name)});
+  }
+  if (haveList) OleMethod(list, kLookUpListNotify);
+}
+
+Variant TLogOnWrapper::RunDataCall(
+    const TDataCall& op, const std::function<std::string()>& name,
+    const std::function<Variant(const Variant& AppServer, const Variant& Descriptor)>& call) {
+  TManagedLogFile::Write(ltStart, op.StartLine);
+  std::unique_ptr<TComponentConnectionVX> connection;
+  auto close = [&connection] {
+    if (!connection) return;
+    try {
+      connection->SetConnected(false);
+    } catch (...) {
+      // The connection goes with its transport whatever the peer says.
+    }
+    connection.reset();
+  };
+  try {
+    const std::string component = CutAt(name(), '\\');
+    connection = Connect(component, op.Mode);
+    const Variant result = call(connection->GetAppServer(), Variant(ClientDescriptor()));
+    if (op.Writes) RefreshLookUps(component);
+    close();
+    TManagedLogFile::Write(ltDown, op.EndLine);
+    return result;
+  } catch (const EApplyComponentMissing& e) {
+    close();
+    TManagedLogFile::Write(ltFail, op.FailRoutine, e);
+    throw;
+  } catch (const std::exception& e) {
+    close();
+    TManagedLogFile::Write(ltFail, op.FailRoutine, e);
+    throw EOleException((op.Writes ? kWritingFailed : kReadingFailed) + MessageOf(e) + ")", E_FAIL,
+                        ProgID_LogOn);
+  }
+}
+
+Variant TLogOnWrapper::GetData(const std::string& Request, Variant& Data) {
+  return RunDataCall(
+      {"TLogOnWrapper.GetData", "TLogOnWrapper.GetData", "TLogOnWrapper.GetData", cmRead, false},
+      [&] { return RequestComponentName<TXMLGetData>(Request); },
+      [&](const Variant& server, const Variant& descriptor) {
+        return OleMethod(server, "GetData", {descriptor, Variant(Request), Variant::ByRef(Data)});
+      });
+}
+
 Variant TLogOnWrapper::Apply(const std::string& LogicalComponentName, const Variant& Changes,
                              int32_t Coordinator, int32_t Second) {
-  return FLogon->Apply(LogicalComponentName, Changes, Coordinator, Second);
+  return RunDataCall(
+      {"TLogOnWrapper.Apply LCN: " + LogicalComponentName, "TLogOnWrapper.Apply",
+       "TLogOnWrapper.Apply", cmApply, true},
+      [&] { return ApplyComponentName(Coordinator); },
+      [&](const Variant& server, const Variant& descriptor) {
+        Variant changes = Changes, coordinator(Coordinator), second(Second);
+        return OleMethod(server, "Apply",
+                         {descriptor, Variant(LogicalComponentName), Variant::ByRef(changes),
+                          Variant::ByRef(coordinator), Variant::ByRef(second)});
+      });
 }
+
 Variant TLogOnWrapper::GetDataPageEx(const std::string& LogicalComponentName, Variant& Data,
                                      int32_t& Count, int32_t PageSize, const Variant& From,
                                      const Variant& Params) {
-  return FLogon->GetDataPageEx(LogicalComponentName, Data, Count, PageSize, From, Params);
+  return RunDataCall(
+      {"TLogOnWrapper.GetDataPageEx", "TLogOnWrapper.GetDataPageEx", "TLogOnWrapper.GetDataPageEx",
+       cmRead, false},
+      [&] { return LogicalComponentName; },
+      [&](const Variant& server, const Variant& descriptor) {
+        Variant count(Count), pageSize(PageSize), from = From, params = Params;
+        Variant result = OleMethod(server, "GetDataPage",
+                                   {descriptor, Variant(LogicalComponentName), Variant::ByRef(Data),
+                                    Variant::ByRef(count), Variant::ByRef(pageSize),
+                                    Variant::ByRef(from), Variant::ByRef(params)});
+        Count = count.AsInteger();
+        return result;
+      });
 }
+
 Variant TLogOnWrapper::GetDataPageXML(std::string& Request, Variant& Data) {
-  return FLogon->GetDataPageXML(Request, Data);
+  return RunDataCall(
+      {"TLogOnWrapper.GetDataPageXML", "TLogOnWrapper.GetDataPageXML",
+       "TLogOnWrapper.GetDataPageXML", cmRead, false},
+      [&] { return CutAt(RequestComponentName<TXMLGetDataPage>(Request), '%'); },
+      [&](const Variant& server, const Variant& descriptor) {
+        Variant request(Request);
+        Variant result = OleMethod(server, "GetDataPageXML",
+                                   {descriptor, Variant::ByRef(request), Variant::ByRef(Data)});
+        Request = request.AsString();
+        return result;
+      });
 }
+
 Variant TLogOnWrapper::Execute(const std::string& LogicalComponentName, const Variant& Params,
                                Variant& Data) {
-  return FLogon->Execute(LogicalComponentName, Params, Data);
+  return RunDataCall(
+      {"TLogOnWrapper.Execute LCN:" + LogicalComponentName,
+       "TLogOnWrapper.Execute LCN:" + LogicalComponentName, "TLogOnWrapper.Execute", cmExecute,
+       true},
+      [&] { return LogicalComponentName; },
+      [&](const Variant& server, const Variant& descriptor) {
+        Variant params = Params;
+        return OleMethod(server, "Execute", {descriptor, Variant(LogicalComponentName),
+                                             Variant::ByRef(params), Variant::ByRef(Data)});
+      });
 }
 
 }  // namespace kv

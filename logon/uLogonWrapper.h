@@ -5,14 +5,37 @@
 // passed on as they are. Late-bound calls (GetIDsOfNames / Invoke) go to the
 // real server too.
 //
-// The five data operations (GetData, Apply, GetDataPageEx, GetDataPageXML,
-// Execute) are forwarded as well for now; the real server refuses them.
+// Except five data operations, which the wrapper carries out itself against
+// the application server so that the logon server sees no data traffic:
+//
+//   GetData         "GetData"(descriptor, request, var data)
+//   Apply           "Apply"(descriptor, name, var changes, var coordinator,
+//                   var second)
+//   GetDataPageEx   "GetDataPage"(descriptor, name, var data, var count,
+//                   var page size, var from, var params)
+//   GetDataPageXML  "GetDataPageXML"(descriptor, var request, var data)
+//   Execute         "Execute"(descriptor, name, var params, var data)
+//
+// Each call opens a connection of its own (TComponentConnectionVX) to the
+// server class the logon server names for the call's logical component and
+// mode (0 read, 1 apply, 3 execute), on the application server the logon
+// server names, and closes it before returning, also on failure. The
+// descriptor is the Descriptor of the logon server's CompanyInfo, read once.
+// Apply and Execute then refresh the lookups over the component.
+//
+// Failures of a data operation are written to the process log at ltFail and
+// raised as EOleException "Se produjo una excepción durante la grabación de
+// datos (<message>)" (Apply, Execute) or "... durante la obtención de datos
+// (<message>)" (the reads); an Apply without coordinator whose logon has no
+// ProcessMetaInfo, or no MasterLogicalComponent in it, fails with the texts
+// kNoProcessMetaInfo and kNoMasterLogicalComponent.
 //
 // Ownership: the wrapper owns the real server. Destruction logs the server
 // off (a failure is ignored) and releases it.
 // Thread-safety: belongs to the thread that created it, like the server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +43,16 @@
 #include "logon/OrbelCli_TLB.h"
 
 namespace kv {
+
+class TComponentConnectionVX;
+
+constexpr const char* kNoProcessMetaInfo =
+    "Se produjo una excepción durante la grabación de datos - El ProcessMetaInfo no está "
+    "asignado.";
+constexpr const char* kNoMasterLogicalComponent =
+    "Se produjo una excepción durante la grabación de datos - El "
+    "ProcessMetaInfo.MasterLogicalComponent no está asignado. Es probable que en las opciones de "
+    "menú el campo IdNombreCompLogico sea igual a NULL.";
 
 class TLogOnWrapper : public ILogOn {
  public:
@@ -92,7 +125,31 @@ class TLogOnWrapper : public ILogOn {
                   Variant& Data) override;
 
  private:
+  // One data operation: its log lines, the logical component and mode it
+  // connects for, and whether it writes (message and lookup refresh).
+  struct TDataCall {
+    std::string StartLine, EndLine, FailRoutine;
+    int32_t Mode;
+    bool Writes;
+  };
+  // Runs the steps common to the five operations around `call`, which gets the
+  // application server object and the descriptor. `name` gives the logical
+  // component (it may fail with the final message: EOleException raised by
+  // it passes as it is).
+  Variant RunDataCall(const TDataCall& op, const std::function<std::string()>& name,
+                      const std::function<Variant(const Variant& AppServer,
+                                                  const Variant& Descriptor)>& call);
+  // A connection prepared for `name` and `mode`, connected.
+  std::unique_ptr<TComponentConnectionVX> Connect(const std::string& name, int32_t mode);
+  // The client descriptor, fetched once.
+  const std::string& ClientDescriptor();
+  // The name of Apply's component: "APPLYCOORDINATOR", or the master
+  // component of the process metadata.
+  std::string ApplyComponentName(int32_t Coordinator);
+  void RefreshLookUps(const std::string& name);
+
   std::shared_ptr<ILogOn> FLogon;  // the real logon server
+  std::string FClientDesc;         // empty until a company gives one
 };
 
 }  // namespace kv

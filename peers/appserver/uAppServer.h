@@ -47,6 +47,10 @@ KV_DECLARE_EXCEPTION(EAppServerError, Exception);
 
 constexpr const char* kVelmoSessionProgID = "Velmo_ServerManager.VelmoSession";
 constexpr const char* kVelmoSessionClassID = "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}";
+// The data-component class: GetData, Apply, GetDataPage, GetDataPageXML,
+// Execute and GetLookUp over the company database (enabled for sockets).
+constexpr const char* kDataServerProgID = "Velmo_ServerManager.DataServer";
+constexpr const char* kDataServerClassID = "{6A3F2C81-4B7E-4D19-9E52-0C8B7D4A1F36}";
 constexpr const char* kPublicExponentSecret = "ConnectionStringPublicExponent";
 
 struct TAppServerSettings {

@@ -20,7 +20,10 @@
 
 #include "log/uKvPaths.h"
 #include "log/uKvWriteToLog.h"
+#include "logon/UControlesMix.h"
 #include "logon/uLogueo.h"
+#include "data/UXMLInterfaceParams.h"
+#include "peers/appserver/uAppServer.h"
 #include "platform/fileutils.h"
 #include "platform/com/ComObj.h"
 #include "platform/env.h"
@@ -307,14 +310,57 @@ TLogOnSettings TLogOnSettings::LoadFromFile(const std::string& path) {
       SettingsError(path, "[NetworkIdentity] " + os + " names the unknown user " + user);
     if (!s.NetworkIdentity.count(os)) s.NetworkIdentity[os] = user;
   }
-  for (const auto& line : ini.ReadSectionValues("Components")) {
-    const std::string name = UpperCase(Trim(NameOfLine(line)));
-    const std::string classID = Trim(ValueOfLine(line));
-    if (name.empty()) continue;
-    if (!IsClassID(classID))
-      SettingsError(path, "[Components] " + name + " is not a class identifier");
-    if (!s.Components.count(name)) s.Components[name] = classID;
+  auto readComponents = [&](const std::string& section, std::map<std::string, std::string>& into) {
+    for (const auto& line : ini.ReadSectionValues(section)) {
+      const std::string name = UpperCase(Trim(NameOfLine(line)));
+      const std::string classID = Trim(ValueOfLine(line));
+      if (name.empty()) continue;
+      if (!IsClassID(classID))
+        SettingsError(path, "[" + section + "] " + name + " is not a class identifier");
+      if (!into.count(name)) into[name] = classID;
+    }
+  };
+  readComponents("Components", s.Components);
+  for (const auto& section : ini.Sections()) {
+    const auto mode = SectionKey(section.Name, "Components");
+    if (!mode) continue;
+    if (*mode != "0" && *mode != "1" && *mode != "2" && *mode != "3")
+      SettingsError(path, "[" + section.Name + "]: the component mode must be 0, 1, 2 or 3");
+    readComponents(section.Name, s.ModeComponents[std::stoi(*mode)]);
   }
+  s.ComponentServers[UpperCase(kDataServerClassID)] = kDataServerProgID;
+  for (const auto& line : ini.ReadSectionValues("ComponentServers")) {
+    const std::string classID = UpperCase(Trim(NameOfLine(line)));
+    const std::string progID = Trim(ValueOfLine(line));
+    if (classID.empty()) continue;
+    if (!IsClassID(classID) || progID.empty())
+      SettingsError(path, "[ComponentServers] " + classID +
+                              ": a class identifier must name a program id");
+    s.ComponentServers[classID] = progID;
+  }
+  for (const auto& line : ini.ReadSectionValues("Menus")) {
+    const std::string id = Trim(NameOfLine(line));
+    const std::string name = Trim(ValueOfLine(line));
+    if (id.empty()) continue;
+    const int32_t menu = StrToIntDef(id, -1);
+    if (menu < 0 || std::to_string(menu) != id)
+      SettingsError(path, "[Menus] " + id + " is not a menu id");
+    if (!s.Menus.count(menu)) s.Menus[menu] = name;
+  }
+  for (const auto& line : ini.ReadSectionValues("KeyFields")) {
+    const std::string name = UpperCase(Trim(NameOfLine(line)));
+    if (!name.empty() && !s.KeyFields.count(name)) s.KeyFields[name] = Trim(ValueOfLine(line));
+  }
+  auto readLocation = [&](const char* section, TServerLocation& into) {
+    const std::string host = Trim(ini.ReadString(section, "ComputerName"));
+    into.ComputerName = host.empty() ? s.ComputerName : host;
+    into.ConnectionType = IntSetting(ini, path, section, "ConnectionType", s.ConnectionType, 0, 2);
+    into.InternetTimeOut =
+        IntSetting(ini, path, section, "InternetTimeOut", s.InternetTimeOut, 0, 86400000);
+    into.Port = IntSetting(ini, path, section, "Port", s.Port, 1, 65535);
+  };
+  readLocation("LookUpServer", s.LookUpServer);
+  readLocation("ReportServer", s.ReportServer);
   if (!s.DefaultCompany.empty() &&
       (!IsDecimal(s.DefaultCompany) || !s.Companies.count(std::stoll(s.DefaultCompany))))
     SettingsError(path, "[Installation] DefaultCompany names no [Company:N] section");
@@ -445,6 +491,229 @@ class TErrorInfo : public TDispatchObject {
   std::string SourceName() const override { return ProgID_LogOn; }
 };
 
+// What the lookups of one logon share: where their server is, the
+// descriptor they present to it, and the logon server's log.
+struct TLookUpContext {
+  TServerLocation Location;
+  std::map<std::string, std::string> LookUpClasses;     // upper-cased name -> class id
+  std::map<std::string, std::string> ComponentServers;  // upper-cased class id -> program id
+  std::string Descriptor;
+  std::function<void(const std::string&)> Log;
+};
+
+void RequireArgs(std::span<Variant> a, size_t n) {
+  if (a.size() != n) throw EOleException("Invalid number of parameters", DISP_E_BADPARAMCOUNT);
+}
+
+// Raises the message of a result record (array form) that carries an error.
+void RaiseIfErrorRecord(const Variant& r) {
+  if (!r.IsArray() || VarArrayDimCount(r) != 2 || VarArrayLowBound(r, 1) > 0 ||
+      VarArrayHighBound(r, 1) < 6 || VarArrayLowBound(r, 2) > 0 || VarArrayHighBound(r, 2) < 0)
+    return;
+  const Variant type = VarArrayGet(r, {0, 0});
+  if (type.IsEmpty() || type.IsNull() || type.AsInteger() == 0) return;
+  const Variant message = VarArrayGet(r, {5, 0}), native = VarArrayGet(r, {6, 0});
+  std::string text = message.IsEmpty() || message.IsNull() ? "" : message.AsString();
+  if (!native.IsEmpty() && !native.IsNull() && !native.AsString().empty())
+    text += " (" + native.AsString() + ")";
+  throw Exception(text);
+}
+
+// One lookup of the process: fetches from its lookup server (the
+// component's class of mode 2, at [LookUpServer]) over a connection of its
+// own for each call. GetData asks "GetLookUp" for the whole list;
+// DataRequest asks "GetData" with a request whose conditions are the key
+// fields equal to the key values.
+class TLookUpItem : public TDispatchObject {
+ public:
+  TLookUpItem(std::shared_ptr<const TLookUpContext> context, std::string name, std::string classID)
+      : FContext(std::move(context)), FName(std::move(name)), FClassID(std::move(classID)) {
+    AddMember("Name", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      RequireArgs(a, 0);
+      return Variant(FName);
+    });
+    AddMember("ActionFilter", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT,
+              [this](std::span<Variant> a) {
+                if (a.size() > 1) RequireArgs(a, 1);
+                if (a.empty()) return Variant(FActionFilter);
+                FActionFilter = a[0].AsInteger();
+                return Variant();
+              });
+    AddMember("GetData", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      RequireArgs(a, 1);
+      Variant name(FName), filtered(false), action(FActionFilter), data;
+      const Variant r = Call("GetLookUp", {Variant::ByRef(name), Variant::ByRef(filtered),
+                                           Variant::ByRef(action), Variant::ByRef(data)});
+      if (a[0].IsByRef()) a[0].SetRefValue(data);
+      return r;
+    });
+    AddMember("DataRequest", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      RequireArgs(a, 3);
+      TXMLGetData request;
+      request.setGetDataInfo(FName, "N");
+      const std::vector<std::string> fields = KeyFieldList(a[0].Deref().AsString());
+      const std::vector<Variant> values = KeyValueList(a[1].Deref());
+      if (fields.empty() || fields.size() != values.size())
+        throw Exception("DataRequest de " + FName + ": " + std::to_string(fields.size()) +
+                        " campos clave y " + std::to_string(values.size()) + " valores");
+      for (size_t i = 0; i < fields.size(); ++i)
+        request.addFilter(Variant(fields[i]), values[i], Variant("="), Variant("AND"), 1, "S", "N");
+      Variant data;
+      const Variant r = Call("GetData", {Variant(request.XML()), Variant::ByRef(data)});
+      if (a[2].IsByRef()) a[2].SetRefValue(data);
+      return r;
+    });
+    AddMember("Refresh", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      RequireArgs(a, 0);
+      FContext->Log("Lookup " + FName + ": Refresh");
+      return Variant();
+    });
+  }
+
+ protected:
+  std::string SourceName() const override { return ProgID_LogOn; }
+
+ private:
+  static std::vector<std::string> KeyFieldList(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+      const size_t end = text.find(';', start);
+      const std::string f = Trim(text.substr(start, end == std::string::npos ? end : end - start));
+      if (!f.empty()) fields.push_back(f);
+      if (end == std::string::npos) return fields;
+      start = end + 1;
+    }
+  }
+  static std::vector<Variant> KeyValueList(const Variant& v) {
+    if (!v.IsArray()) return {v};
+    if (VarArrayDimCount(v) != 1) throw Exception("DataRequest: the key values must be a list");
+    std::vector<Variant> values;
+    for (int32_t i = VarArrayLowBound(v, 1); i <= VarArrayHighBound(v, 1); ++i)
+      values.push_back(VarArrayGet(v, {i}).Deref());
+    return values;
+  }
+
+  // Calls `method` of the lookup server with the descriptor first; the
+  // connection is closed before returning, also on failure. A result
+  // record with an error raises its message.
+  Variant Call(const char* method, std::vector<Variant> args) {
+    const TServerLocation& where = FContext->Location;
+    TComponentConnectionVX c;
+    c.SetComputerName(where.ComputerName);
+    c.SetConnectionType(static_cast<TConnectionTypeVx>(where.ConnectionType));
+    c.SetInternetTimeOut(where.InternetTimeOut);
+    c.SetPort(where.Port);
+    c.SetServerGUID(FClassID);
+    const auto progID = FContext->ComponentServers.find(UpperCase(FClassID));
+    c.SetServerName(progID != FContext->ComponentServers.end()
+                        ? progID->second
+                        : TComClassRegistry::ClassIDToProgID(FClassID));
+    c.ConnectWithTimeOut(c.InternetTimeOut());
+    args.insert(args.begin(), Variant(FContext->Descriptor));
+    Variant r;
+    try {
+      r = OleMethod(c.AppServer(), method, std::move(args));
+    } catch (...) {
+      c.SetConnected(false);
+      throw;
+    }
+    c.SetConnected(false);
+    RaiseIfErrorRecord(r);
+    return r;
+  }
+
+  std::shared_ptr<const TLookUpContext> FContext;
+  std::string FName, FClassID;
+  int32_t FActionFilter = 0;
+};
+
+// The lookups of the process: one per component with a lookup server
+// ([Components:2]), made when first asked for.
+class TLookUpList : public TDispatchObject {
+ public:
+  explicit TLookUpList(std::shared_ptr<const TLookUpContext> context)
+      : FContext(std::move(context)) {
+    AddMember(kLookUpListItem, DISPATCH_METHOD | DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      RequireArgs(a, 1);
+      const std::string name = UpperCase(Trim(a[0].Deref().AsString()));
+      if (auto it = FItems.find(name); it != FItems.end()) return Variant::Dispatch(it->second);
+      const auto classID = FContext->LookUpClasses.find(name);
+      if (classID == FContext->LookUpClasses.end()) return Variant();
+      auto item = std::make_shared<TLookUpItem>(FContext, name, classID->second);
+      FItems[name] = item;
+      return Variant::Dispatch(item);
+    });
+    AddMember(kLookUpListChanged, DISPATCH_METHOD, [this](std::span<Variant> a) {
+      RequireArgs(a, 1);
+      const std::string name = UpperCase(Trim(a[0].Deref().AsString()));
+      if (std::find(FChanged.begin(), FChanged.end(), name) == FChanged.end())
+        FChanged.push_back(name);
+      return Variant();
+    });
+    AddMember(kLookUpListNotify, DISPATCH_METHOD, [this](std::span<Variant> a) {
+      RequireArgs(a, 0);
+      if (!FChanged.empty()) {
+        std::string names;
+        for (const auto& n : FChanged) names += (names.empty() ? "" : ", ") + n;
+        FContext->Log("Lookups desactualizados: " + names);
+        FChanged.clear();
+      }
+      return Variant();
+    });
+  }
+
+ protected:
+  std::string SourceName() const override { return ProgID_LogOn; }
+
+ private:
+  std::shared_ptr<const TLookUpContext> FContext;
+  std::map<std::string, std::shared_ptr<TLookUpItem>> FItems;
+  std::vector<std::string> FChanged;  // marked since the last NotifyChanges
+};
+
+// A logical component: its "Name".
+class TLogicalComponent : public TDispatchObject {
+ public:
+  explicit TLogicalComponent(std::string name) : FName(std::move(name)) {
+    AddMember("Name", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      RequireArgs(a, 0);
+      return Variant(FName);
+    });
+  }
+
+ protected:
+  std::string SourceName() const override { return ProgID_LogOn; }
+
+ private:
+  std::string FName;
+};
+
+// The process metadata of one logon: the component of its menu option and
+// the lookups of the process.
+class TProcessMetaInfo : public TDispatchObject {
+ public:
+  TProcessMetaInfo(const std::string& master, std::shared_ptr<const TLookUpContext> context)
+      : FList(std::make_shared<TLookUpList>(std::move(context))) {
+    if (!master.empty()) FMaster = std::make_shared<TLogicalComponent>(master);
+    AddMember(kProcessMetaInfoMaster, DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      RequireArgs(a, 0);
+      return FMaster ? Variant::Dispatch(FMaster) : Variant();
+    });
+    AddMember(kProcessMetaInfoLookUps, DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      RequireArgs(a, 0);
+      return Variant::Dispatch(FList);
+    });
+  }
+
+ protected:
+  std::string SourceName() const override { return ProgID_LogOn; }
+
+ private:
+  std::shared_ptr<TLogicalComponent> FMaster;
+  std::shared_ptr<TLookUpList> FList;
+};
+
 class TLogOnServer : public ILogOn {
  public:
   explicit TLogOnServer(TLogOnSettings settings)
@@ -454,7 +723,7 @@ class TLogOnServer : public ILogOn {
                                          : FSettings.LogFolder;
     p.FileName = FSettings.LogFileName;
     p.TextWriter = "Archivo_Texto_Nivel=" + std::to_string(FSettings.LogLevel);
-    FLog = std::make_unique<TParametrizedLogFile>(p);
+    FLog = std::make_shared<TParametrizedLogFile>(p);
     for (const auto& entry : FSettings.Users) {
       const auto stored = ParseStoredPassword(entry.second.PasswordHash);
       if (stored && IterationsInBounds(stored->Iterations))
@@ -487,6 +756,7 @@ class TLogOnServer : public ILogOn {
                               (FCompany ? " (empresa " + FCompany->Id() + ")" : ""));
       FUser.reset();
       FCompany.reset();
+      FProcessMetaInfo.reset();
       FState = lsNotLoggedOn;
     });
   }
@@ -535,26 +805,41 @@ class TLogOnServer : public ILogOn {
     return it != FSettings.Users.end() && it->second.Administrator;
   }
   std::shared_ptr<IDispatch> ErrorInfo() override { return std::make_shared<TErrorInfo>(); }
+  // [Components:<mode>] first; modes other than 2 then [Components].
   std::string ComponentServerGUID(const std::string& LogicalComponentName,
                                   int32_t ComponentMode) override {
-    (void)ComponentMode;
-    const auto it = FSettings.Components.find(UpperCase(Trim(LogicalComponentName)));
+    const std::string name = UpperCase(Trim(LogicalComponentName));
+    if (const auto mode = FSettings.ModeComponents.find(ComponentMode);
+        mode != FSettings.ModeComponents.end()) {
+      if (const auto it = mode->second.find(name); it != mode->second.end()) return it->second;
+    }
+    if (ComponentMode == cmLookUpServer) return "";
+    const auto it = FSettings.Components.find(name);
     return it == FSettings.Components.end() ? std::string() : it->second;
   }
+  // [ComponentServers] first, then the classes registered.
   std::string ComponentServerName(const std::string& ServerGUID) override {
-    return Guard([&] { return TComClassRegistry::ClassIDToProgID(Trim(ServerGUID)); });
+    return Guard([&] {
+      const std::string id = Trim(ServerGUID);
+      const auto it = FSettings.ComponentServers.find(UpperCase(id));
+      return it != FSettings.ComponentServers.end() ? it->second
+                                                    : TComClassRegistry::ClassIDToProgID(id);
+    });
   }
-  std::shared_ptr<IDispatch> ProcessMetaInfo() override { return nullptr; }
+  std::shared_ptr<IDispatch> ProcessMetaInfo() override { return FProcessMetaInfo; }
   std::string ProgramsPath() override { return FSettings.ProgramsPath; }
-  std::string LookUpServerComputerName() override { return ServerComputerName(); }
-  int32_t LookUpServerConnectionType() override { return ServerConnectionType(); }
-  int32_t LookUpServerInternetTimeOut() override { return ServerInternetTimeOut(); }
-  int32_t LookUpServerPort() override { return ServerPort(); }
-  std::string ReportServerComputerName() override { return ServerComputerName(); }
-  int32_t ReportServerConnectionType() override { return ServerConnectionType(); }
-  int32_t ReportServerInternetTimeOut() override { return ServerInternetTimeOut(); }
-  int32_t ReportServerPort() override { return ServerPort(); }
-  std::string Get_KeyFields_rs(const std::string&) override { return ""; }
+  std::string LookUpServerComputerName() override { return FSettings.LookUpServer.ComputerName; }
+  int32_t LookUpServerConnectionType() override { return FSettings.LookUpServer.ConnectionType; }
+  int32_t LookUpServerInternetTimeOut() override { return FSettings.LookUpServer.InternetTimeOut; }
+  int32_t LookUpServerPort() override { return FSettings.LookUpServer.Port; }
+  std::string ReportServerComputerName() override { return FSettings.ReportServer.ComputerName; }
+  int32_t ReportServerConnectionType() override { return FSettings.ReportServer.ConnectionType; }
+  int32_t ReportServerInternetTimeOut() override { return FSettings.ReportServer.InternetTimeOut; }
+  int32_t ReportServerPort() override { return FSettings.ReportServer.Port; }
+  std::string Get_KeyFields_rs(const std::string& LogicalComponentName) override {
+    const auto it = FSettings.KeyFields.find(UpperCase(Trim(LogicalComponentName)));
+    return it == FSettings.KeyFields.end() ? std::string() : it->second;
+  }
 
   Variant GetData(const std::string&, Variant&) override { return RefuseData("GetData"); }
   Variant Apply(const std::string&, const Variant&, int32_t, int32_t) override {
@@ -579,6 +864,24 @@ class TLogOnServer : public ILogOn {
     throw EOleException(std::string("El servidor de logueo no atiende ") + operation +
                             ": los datos se piden al servidor de aplicaciones.",
                         E_NOTIMPL, ProgID_LogOn);
+  }
+
+  // The metadata of a logon from menu option `IdMenu`; its lookups present
+  // the company's descriptor to their server.
+  std::shared_ptr<TProcessMetaInfo> NewProcessMetaInfo(int32_t IdMenu) const {
+    auto context = std::make_shared<TLookUpContext>();
+    context->Location = FSettings.LookUpServer;
+    if (const auto it = FSettings.ModeComponents.find(cmLookUpServer);
+        it != FSettings.ModeComponents.end())
+      context->LookUpClasses = it->second;
+    context->ComponentServers = FSettings.ComponentServers;
+    context->Descriptor = FCompany ? FCompany->Descriptor() : std::string();
+    context->Log = [log = FLog](const std::string& line) {
+      log->Write(ltMsg, EscapeControlCharacters(line));
+    };
+    const auto master = FSettings.Menus.find(IdMenu);
+    return std::make_shared<TProcessMetaInfo>(
+        master == FSettings.Menus.end() ? std::string() : master->second, std::move(context));
   }
 
   // Every line of the server's log goes through here: the lines carry names
@@ -614,6 +917,7 @@ class TLogOnServer : public ILogOn {
                  std::string& Err) {
     FUser.reset();
     FCompany.reset();
+    FProcessMetaInfo.reset();
     FState = state;
     Err = message;
     Log(ltError, logLine);
@@ -673,6 +977,7 @@ class TLogOnServer : public ILogOn {
     }
     FUser = std::make_shared<TUserInfo>(*user);
     FCompany = company;
+    FProcessMetaInfo = NewProcessMetaInfo(IdMenu);
     FState = lsLoggedOn;
     Err.clear();
     Log(ltUserLogin, "LogOn: " + user->LogonName + (network ? " (identidad de red)" : "") +
@@ -730,15 +1035,43 @@ class TLogOnServer : public ILogOn {
     number("ServerPort", [this] { return ServerPort(); });
     text("ProgramsPath", [this] { return ProgramsPath(); });
     object("ErrorInfo", [this] { return ErrorInfo(); });
+    object("ProcessMetaInfo", [this] { return ProcessMetaInfo(); });
+    text("LookUpServerComputerName", [this] { return LookUpServerComputerName(); });
+    number("LookUpServerConnectionType", [this] { return LookUpServerConnectionType(); });
+    number("LookUpServerInternetTimeOut", [this] { return LookUpServerInternetTimeOut(); });
+    number("LookUpServerPort", [this] { return LookUpServerPort(); });
+    text("ReportServerComputerName", [this] { return ReportServerComputerName(); });
+    number("ReportServerConnectionType", [this] { return ReportServerConnectionType(); });
+    number("ReportServerInternetTimeOut", [this] { return ReportServerInternetTimeOut(); });
+    number("ReportServerPort", [this] { return ReportServerPort(); });
+    FMembers.AddMember("ComponentServerGUID", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                       [this](std::span<Variant> a) {
+                         RequireArgs(a, 2);
+                         return Variant(ComponentServerGUID(a[0].AsString(), a[1].AsInteger()));
+                       });
+    FMembers.AddMember("ComponentServerName", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                       [this](std::span<Variant> a) {
+                         RequireArgs(a, 1);
+                         return Variant(ComponentServerName(a[0].AsString()));
+                       });
+    FMembers.AddMember("KeyFields_rs", DISPATCH_PROPERTYGET, [this](std::span<Variant> a) {
+      RequireArgs(a, 1);
+      return Variant(Get_KeyFields_rs(a[0].AsString()));
+    });
+    FMembers.AddMember("UserKind", DISPATCH_METHOD, [this](std::span<Variant> a) {
+      RequireArgs(a, 3);
+      return Variant(UserKind(a[0].AsString(), a[1].AsString(), a[2].AsBoolean()));
+    });
   }
 
   TLogOnSettings FSettings;
   TMembers FMembers;
-  std::unique_ptr<TParametrizedLogFile> FLog;
+  std::shared_ptr<TParametrizedLogFile> FLog;
   int32_t FState = lsNotLoggedOn;
   int64_t FCheckIterations = 0;  // the PBKDF2 work of every password check
   std::shared_ptr<TUserInfo> FUser;
   std::shared_ptr<TCompanyInfo> FCompany;
+  std::shared_ptr<TProcessMetaInfo> FProcessMetaInfo;  // while logged on
 };
 
 }  // namespace

@@ -16,7 +16,15 @@
 //   [User:<name>]   Name, Password, Type
 //   [NetworkIdentity]  <operating-system user>=<product user>
 //   [Company:<id>]  Name, Descriptor
-//   [Components]    <logical component>=<class identifier>
+//   [Components]    <logical component>=<class identifier> (read, apply,
+//                   execute)
+//   [Components:<mode>]  the same for one mode (0 to 3); mode 2, the
+//                   component's lookup server, only from [Components:2]
+//   [ComponentServers]  <class identifier>=<program id>
+//   [Menus]         <menu id>=<logical component of the menu option>
+//   [KeyFields]     <logical component>=<key fields, ";"-separated>
+//   [LookUpServer], [ReportServer]  ComputerName, ConnectionType,
+//                   InternetTimeOut, Port (default: those of [AppServer])
 //
 // Passwords are stored only as salted hashes (see HashPassword). Neither the
 // connection key nor a password or hash is ever logged or put into an error
@@ -51,6 +59,14 @@ struct TLogOnCompany {
   std::string Descriptor;
 };
 
+// Where a server of the product is reached.
+struct TServerLocation {
+  std::string ComputerName = "127.0.0.1";
+  int32_t ConnectionType = 2;
+  int32_t InternetTimeOut = 30000;
+  int32_t Port = 211;
+};
+
 struct TLogOnSettings {
   std::string InstallationNumber;
   std::string CountryCode;
@@ -69,6 +85,14 @@ struct TLogOnSettings {
   std::map<std::string, std::string> NetworkIdentity;  // OS user -> logon name
   std::map<int64_t, TLogOnCompany> Companies;     // number -> company
   std::map<std::string, std::string> Components;  // upper-cased name -> class id
+  // [Components:<mode>], by mode 0 to 3: upper-cased name -> class id.
+  std::map<int32_t, std::map<std::string, std::string>> ModeComponents;
+  // Upper-cased class id -> program id; the application server's data
+  // component (Velmo_ServerManager.DataServer) is known without a line.
+  std::map<std::string, std::string> ComponentServers;
+  std::map<int32_t, std::string> Menus;           // menu id -> logical component
+  std::map<std::string, std::string> KeyFields;   // upper-cased name -> key fields
+  TServerLocation LookUpServer, ReportServer;
 
   // The settings file in force (KV_LOGONSRV_SETTINGS or the default path).
   static std::string FilePath();
