@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "data/UXMLInterfaceParams.h"
+#include "peers/appserver/uAppServer.h"
 #include "platform/com/ComObj.h"
 #include "platform/text.h"
+#include "tests/support/data_test_server.h"
 #include "tests/support/test_support.h"
 
 namespace kv::peers {
@@ -208,6 +211,155 @@ TEST_F(LogOnServerTest, EveryOperationOfTheWizardAnswersFromTheSettings) {
   server->LogOff();  // a second LogOff is harmless
 }
 
+TEST_F(LogOnServerTest, ComponentServersAnswerByNameAndMode) {
+  const std::string data = kDataServerClassID;
+  const std::string other = "{11111111-2222-3333-4444-555555555555}";
+  const std::string lookup = "{AAAAAAAA-2222-3333-4444-555555555555}";
+  WriteSettings("[Components]\nConceptos=" + data + "\nEmpleados=" + data +
+                "\n[Components:3]\nEmpleados=" + other + "\n[Components:2]\nconceptos=" + lookup +
+                "\n[ComponentServers]\n" + other + "=Otro.Servidor\n"
+                "[KeyFields]\nConceptos=ID_CONCEPTO\n"
+                "[LookUpServer]\nComputerName=lookup.local\nPort=2120\n"
+                "[ReportServer]\nConnectionType=0\nInternetTimeOut=10\n");
+  auto server = NewLogOnServer();
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::string classID;
+  } cases[] = {
+      {"CONCEPTOS", cmRead, data},       {"conceptos", cmApply, data},
+      {"CONCEPTOS", cmExecute, data},    {"CONCEPTOS", cmLookUpServer, lookup},
+      {"EMPLEADOS", cmExecute, other},   {"EMPLEADOS", cmRead, data},
+      {"EMPLEADOS", cmLookUpServer, ""},  // mode 2 only from [Components:2]
+      {"OTRO", cmRead, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(server->ComponentServerGUID(c.name, c.mode), c.classID) << c.name << " " << c.mode;
+  // The data server is known without a line; the settings name other classes.
+  EXPECT_EQ(server->ComponentServerName(data), kDataServerProgID);
+  EXPECT_EQ(server->ComponentServerName(LowerCase(other)), "Otro.Servidor");
+  EXPECT_EQ(server->ComponentServerName(lookup), "");
+  EXPECT_EQ(server->Get_KeyFields_rs("conceptos"), "ID_CONCEPTO");
+  EXPECT_EQ(server->Get_KeyFields_rs("OTRO"), "");
+  // The lookup and report servers default to the application server.
+  EXPECT_EQ(server->LookUpServerComputerName(), "lookup.local");
+  EXPECT_EQ(server->LookUpServerPort(), 2120);
+  EXPECT_EQ(server->LookUpServerConnectionType(), 1);
+  EXPECT_EQ(server->ReportServerComputerName(), "app.local");
+  EXPECT_EQ(server->ReportServerConnectionType(), 0);
+  EXPECT_EQ(server->ReportServerInternetTimeOut(), 10);
+  const Variant svr = Variant::Dispatch(server);
+  EXPECT_EQ(OleMethod(svr, "ComponentServerGUID", {Variant("Empleados"), Variant(3)}).AsString(), other);
+  EXPECT_EQ(OleMethod(svr, "ComponentServerName", {Variant(data)}).AsString(), kDataServerProgID);
+  EXPECT_EQ(OleGetProperty(svr, "KeyFields_rs", {Variant("CONCEPTOS")}).AsString(), "ID_CONCEPTO");
+  EXPECT_EQ(OleGetProperty(svr, "LookUpServerPort").AsInteger(), 2120);
+}
+
+TEST_F(LogOnServerTest, TheProcessMetadataNamesTheMenusComponentWhileLoggedOn) {
+  WriteSettings("[Menus]\n100=Liquidaciones\n");
+  auto server = NewLogOnServer();
+  EXPECT_FALSE(server->ProcessMetaInfo());
+  std::string err;
+  struct Case {
+    int32_t menu;
+    const char* master;  // null: none
+  } cases[] = {{100, "Liquidaciones"}, {7, nullptr}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(server->LogOn("0042", 0, "ana", "pw-ana", "7", "Prueba", 0, 0, c.menu, err), -1);
+    const Variant info = Variant::Dispatch(server->ProcessMetaInfo());
+    const Variant master = OleGetProperty(info, kProcessMetaInfoMaster);
+    if (c.master)
+      EXPECT_EQ(OleGetProperty(master, "Name").AsString(), c.master);
+    else
+      EXPECT_TRUE(master.IsEmpty());
+    EXPECT_EQ(OleGetProperty(info, kProcessMetaInfoLookUps).VarType(), varDispatch);
+  }
+  server->LogOff();
+  EXPECT_FALSE(server->ProcessMetaInfo());
+  EXPECT_FALSE(OleGetProperty(Variant::Dispatch(server), "ProcessMetaInfo").AsDispatch());
+}
+
+// A result record (array form) carrying an error.
+Variant ErrorRecord(const std::string& message) {
+  Variant r = VarArrayCreate({{0, 12}, {0, 0}}, varVariant);
+  VarArrayPut(r, Variant(16), {0, 0});
+  VarArrayPut(r, Variant(message), {5, 0});
+  return r;
+}
+
+TEST_F(LogOnServerTest, LookupsFetchFromTheirLookupServer) {
+  test::TDataTestServer data;
+  WriteSettings(std::string("[Components:2]\nCONCEPTOS=") + kDataServerClassID +
+                "\n[LookUpServer]\nComputerName=127.0.0.1\nConnectionType=2\nPort=" +
+                std::to_string(data.Port()) + "\n");
+  data.SetHandler([](const std::string& method, std::span<Variant> a) {
+    a.back().SetRefValue(Variant(method + " datos"));
+    return Variant();
+  });
+  auto server = NewLogOnServer();
+  std::string err;
+  ASSERT_EQ(LogOn(*server, "ana", "pw-ana", "7", err), -1);
+  const Variant list = OleGetProperty(Variant::Dispatch(server->ProcessMetaInfo()), kProcessMetaInfoLookUps);
+  EXPECT_TRUE(OleMethod(list, kLookUpListItem, {Variant("EMPLEADOS")}).IsEmpty());
+  const Variant item = OleMethod(list, kLookUpListItem, {Variant("Conceptos")});
+  ASSERT_EQ(item.VarType(), varDispatch);
+  EXPECT_EQ(OleMethod(list, kLookUpListItem, {Variant("CONCEPTOS")}).AsDispatch(), item.AsDispatch());
+
+  // The whole list: GetLookUp with the company's descriptor and the filter action.
+  OleSetProperty(item, "ActionFilter", Variant(3));
+  EXPECT_EQ(OleGetProperty(item, "ActionFilter").AsInteger(), 3);
+  Variant rows;
+  OleMethod(item, "GetData", {Variant::ByRef(rows)});
+  EXPECT_EQ(rows.AsString(), "GetLookUp datos");
+  auto calls = data.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Method, "GetLookUp");
+  ASSERT_EQ(calls[0].Args.size(), 5u);
+  EXPECT_EQ(calls[0].Args[0].AsString(), "DESC-7");
+  EXPECT_EQ(calls[0].Args[1].AsString(), "CONCEPTOS");
+  EXPECT_FALSE(calls[0].Args[2].AsBoolean());
+  EXPECT_EQ(calls[0].Args[3].AsInteger(), 3);
+
+  // One record: GetData with the key fields equal to the key values.
+  data.ClearCalls();
+  OleMethod(item, "DataRequest",
+            {Variant("ID;NRO"), VarArrayOf({Variant(7), Variant("9")}), Variant::ByRef(rows)});
+  EXPECT_EQ(rows.AsString(), "GetData datos");
+  calls = data.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Method, "GetData");
+  TXMLGetData request;
+  request.SetXML(calls[0].Args.at(1).AsString());
+  EXPECT_EQ(request.LogicalComponentName(), "CONCEPTOS");
+  const Variant filter = request.FilterInfo();
+  ASSERT_EQ(VarArrayHighBound(filter, 1), 1);
+  EXPECT_EQ(VarArrayGet(filter, {0, 0}).AsString(), "ID");
+  EXPECT_EQ(VarArrayGet(filter, {0, 1}).AsInteger(), 7);
+  EXPECT_EQ(VarArrayGet(filter, {0, 2}).AsString(), "=");
+  EXPECT_EQ(VarArrayGet(filter, {1, 0}).AsString(), "NRO");
+  EXPECT_EQ(VarArrayGet(filter, {1, 1}).AsString(), "9");
+  EXPECT_TRUE(data.WaitUntilNoneOpen());
+
+  // The server's errors, and key values that do not match the fields.
+  data.SetHandler([](const std::string&, std::span<Variant>) { return ErrorRecord("Componente desconocido"); });
+  EXPECT_NE(ErrorOf([&] { OleMethod(item, "GetData", {Variant::ByRef(rows)}); }).find("Componente desconocido"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { OleMethod(item, "DataRequest", {Variant("ID;NRO"), Variant(1), Variant::ByRef(rows)}); })
+                .find("2 campos clave y 1 valores"),
+            std::string::npos);
+  EXPECT_TRUE(data.WaitUntilNoneOpen());
+
+  // Refresh, and the list's notice of stale lookups, go to the server's log.
+  OleMethod(item, "Refresh");
+  OleMethod(list, kLookUpListChanged, {Variant("conceptos")});
+  OleMethod(list, kLookUpListChanged, {Variant("CONCEPTOS")});
+  OleMethod(list, kLookUpListNotify);
+  OleMethod(list, kLookUpListNotify);  // nothing more to tell
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Lookup CONCEPTOS: Refresh"), std::string::npos) << log;
+  EXPECT_EQ(test::CountOf(log, "Lookups desactualizados: CONCEPTOS\r\n"), 1u) << log;
+}
+
 TEST_F(LogOnServerTest, FailingCallsRaiseEOleExceptionWithTheServersMessage) {
   auto server = NewLogOnServer();
   EXPECT_EQ(ErrorOf([&] { server->ConnectionKey(); }), "EOleException: No hay un usuario conectado.");
@@ -246,6 +398,13 @@ TEST_F(LogOnServerTest, UnsafeOrBrokenSettingsAreRefused) {
        "[User:eve] Password: the number of iterations must be from 1000 to 2000000"},
       {"[User:eve]\nPassword=" + Iterations(HashPassword("secreto", 1000), "999999999999") + "\n",
        0600, "[User:eve] Password: the number of iterations must be from 1000 to 2000000"},
+      {"[Components:4]\nX={11111111-2222-3333-4444-555555555555}\n", 0600,
+       "[Components:4]: the component mode must be 0, 1, 2 or 3"},
+      {"[Components:2]\nX=no-es-clase\n", 0600, "[Components:2] X is not a class identifier"},
+      {"[ComponentServers]\n{11111111-2222-3333-4444-555555555555}=\n", 0600,
+       "a class identifier must name a program id"},
+      {"[Menus]\nprincipal=X\n", 0600, "[Menus] principal is not a menu id"},
+      {"[LookUpServer]\nPort=0\n", 0600, "[LookUpServer] Port must be a number from 1 to 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
