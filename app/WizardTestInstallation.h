@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "peers/appserver/uAppServer.h"
 #include "peers/logonsrv/uLogOnServer.h"
 #include "platform/env.h"
 #include "platform/text.h"
@@ -83,7 +84,8 @@ class TWizardInstallation {
                       std::to_string(Port) + "\nConnectionKey=" + kConnectionKey + "\n" +
                       "[Log]\nFolder=" + Log.LogsDir() + "\n" +
                       "[User:demo]\nName=" + Options.UserFullName + "\nPassword=" + DemoPasswordHash() +
-                      "\nType=N\n[Company:" + Options.CompanyId + "]\nName=" + Options.CompanyName + "\n";
+                      "\nType=N\n[Company:" + Options.CompanyId + "]\nName=" + Options.CompanyName +
+                      "\nDescriptor=" + kDescriptor + "\n" + DemoComponents();
     if (Options.NetworkIdentity) ini += "[NetworkIdentity]\n" + peers::OperatingSystemUserName() + "=demo\n";
     WritePrivate(LogOnIni, ini);
   }
@@ -99,7 +101,27 @@ class TWizardInstallation {
 
   std::string Query(const std::string& sql) const { return QueryText(Db, sql); }
 
+  // The demo company's components, all served by kvappserver's data
+  // component ([Components], lookups in [Components:2]), their key fields
+  // and the menu options that name them.
+  static std::string DemoComponents() {
+    const std::string data = peers::kDataServerClassID;
+    std::string ini = "[Components]\nKV_PROCEDURES=" + data + "\n";
+    std::string lookups = "[Components:2]\n";
+    for (const char* name : {"CONCEPTOS", "LIQUIDACIONES", "EMPLEADOS"}) {
+      ini += std::string(name) + "=" + data + "\n";
+      lookups += std::string(name) + "=" + data + "\n";
+    }
+    return ini + lookups +
+           "[KeyFields]\nCONCEPTOS=ID_CONCEPTO\nLIQUIDACIONES=ID_DATO_FIJO\nEMPLEADOS=ID_EMPLEADO\n"
+           "[Menus]\n1=CONCEPTOS\n2=LIQUIDACIONES\n3=EMPLEADOS\n";
+  }
+
   static constexpr const char* kConnectionKey = "clave-de-conexión-demo";
+  // The company's client descriptor (70 characters), which kvappserver knows
+  // the company by.
+  static constexpr const char* kDescriptor =
+      "KVDEMO-0001-EMPRESA-1-DESCRIPT0R-CLIENTE-9F3A6C21B7E04D58A1C3E5F70B2D4";
   static constexpr const char* kDemoPassword = "demo";
 
   TempDir Dir;

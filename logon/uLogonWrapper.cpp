@@ -19,7 +19,7 @@ std::string CutAt(std::string name, char c) {
   return name;
 }
 
-// The logical component of an XML data request (its part before a "\").
+// The logical component an XML data request names.
 template <typename TRequest>
 std::string RequestComponentName(const std::string& request) {
   TRequest r;
