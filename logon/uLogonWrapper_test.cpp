@@ -171,14 +171,15 @@ TEST_F(LogOnWrapperDataTest, EachOperationCallsItsMethodWithTheDescriptorFirstOv
     std::function<Variant()> call;
     std::string method, startLine, endLine;
     std::vector<std::string> args;  // after the descriptor
+    std::vector<size_t> int32Args;  // positions of the 32-bit integers
   } cases[] = {
       {[&] { return Wrapper->GetData(request, data); }, "GetData", "TLogOnWrapper.GetData",
        "TLogOnWrapper.GetData", {request, ""}},
       {[&] { return Wrapper->Apply("Liq\\X", Variant("cambios"), 0, 9); }, "Apply",
-       "TLogOnWrapper.Apply LCN: Liq\\X", "TLogOnWrapper.Apply", {"Liq\\X", "cambios", "0", "9"}},
+       "TLogOnWrapper.Apply LCN: Liq\\X", "TLogOnWrapper.Apply", {"Liq\\X", "cambios", "0", "9"}, {3, 4}},
       {[&] { return Wrapper->GetDataPageEx("LIQUIDACIONES", data, count, 20, Variant(3), Variant("p")); },
        "GetDataPage", "TLogOnWrapper.GetDataPageEx", "TLogOnWrapper.GetDataPageEx",
-       {"LIQUIDACIONES", "", "5", "20", "3", "p"}},
+       {"LIQUIDACIONES", "", "5", "20", "3", "p"}, {3, 4}},
       {[&] { return Wrapper->GetDataPageXML(pageRequest, data); }, "GetDataPageXML",
        "TLogOnWrapper.GetDataPageXML", "TLogOnWrapper.GetDataPageXML", {pageRequest, ""}},
       {[&] { return Wrapper->Execute("KV_PROCEDURES", Variant("params"), data); }, "Execute",
@@ -199,6 +200,8 @@ TEST_F(LogOnWrapperDataTest, EachOperationCallsItsMethodWithTheDescriptorFirstOv
     EXPECT_EQ(calls[0].Args[0].AsString(), "DESC-1");
     for (size_t i = 0; i < c.args.size(); ++i)
       EXPECT_EQ(calls[0].Args[i + 1].IsEmpty() ? "" : calls[0].Args[i + 1].AsString(), c.args[i]) << i;
+    EXPECT_EQ(calls[0].Args[0].VarType(), varOleStr);
+    for (size_t i : c.int32Args) EXPECT_EQ(calls[0].Args[i].VarType(), varInteger) << i;
     const std::string lines = ProcessLog().substr(before.size());
     EXPECT_NE(lines.find("INICIO"), std::string::npos);
     EXPECT_NE(lines.find(c.startLine), std::string::npos) << lines;
