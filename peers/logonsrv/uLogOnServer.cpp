@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "data/UXMLInterfaceParams.h"
 #include "log/uKvPaths.h"
 #include "log/uKvWriteToLog.h"
 #include "logon/UControlesMix.h"
 #include "logon/uLogueo.h"
-#include "data/UXMLInterfaceParams.h"
 #include "peers/appserver/uAppServer.h"
 #include "platform/fileutils.h"
 #include "platform/com/ComObj.h"
@@ -595,8 +595,8 @@ class TLookUpItem : public TDispatchObject {
   }
 
   // Calls `method` of the lookup server with the descriptor first; the
-  // connection is closed before returning, also on failure. A result
-  // record with an error raises its message.
+  // connection is closed before returning (on failure, by its destructor).
+  // A result record with an error raises its message.
   Variant Call(const char* method, std::vector<Variant> args) {
     const TServerLocation& where = FContext->Location;
     TComponentConnectionVX c;
@@ -611,13 +611,7 @@ class TLookUpItem : public TDispatchObject {
                         : TComClassRegistry::ClassIDToProgID(FClassID));
     c.ConnectWithTimeOut(c.InternetTimeOut());
     args.insert(args.begin(), Variant(FContext->Descriptor));
-    Variant r;
-    try {
-      r = OleMethod(c.AppServer(), method, std::move(args));
-    } catch (...) {
-      c.SetConnected(false);
-      throw;
-    }
+    const Variant r = OleMethod(c.AppServer(), method, std::move(args));
     c.SetConnected(false);
     RaiseIfErrorRecord(r);
     return r;
