@@ -9,6 +9,7 @@
 #include "logon/uLogueo_testserver.h"
 #include "peers/appserver/uAppServer.h"
 #include "peers/logonsrv/uLogOnServer.h"
+#include "platform/ado/recordset.h"
 #include "platform/text.h"
 #include "tests/support/data_test_server.h"
 #include "tests/support/test_support.h"
@@ -319,6 +320,34 @@ TEST_F(LogOnWrapperDataTest, ApplyAndExecuteRefreshTheLookupsOverTheirComponent)
   // Reads refresh nothing.
   Wrapper->GetData(Request("CONCEPTOS"), data);
   EXPECT_EQ(test::CountOf(ServerLog(), "Lookup"), 2u);
+}
+
+TEST_F(LogOnWrapperDataTest, RecordsetsTravelByValueBothWays) {
+  LogOn(100);
+  auto changes = TRecordset::Create();
+  changes->Fields().Append("ID_CONCEPTO", adInteger);
+  changes->Open();
+  changes->AddNew({"ID_CONCEPTO"}, {Variant(900)});
+  Data.SetHandler([](const std::string& method, std::span<Variant> a) {
+    if (method == "GetData") {
+      auto rows = TRecordset::Create();
+      rows->Fields().Append("DESC_CONCEPTO", adVarChar, 40);
+      rows->Open();
+      rows->AddNew({"DESC_CONCEPTO"}, {Variant("Retención de Ganancias")});
+      a[2].SetRefValue(Variant::Dispatch(rows));
+    }
+    return Variant();
+  });
+  Wrapper->Apply("CONCEPTOS", Variant::Dispatch(changes), 0, 0);
+  const auto received = std::dynamic_pointer_cast<TRecordset>(Data.Calls().at(0).Args.at(2).AsDispatch());
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->SaveToBytes(), changes->SaveToBytes());
+  Variant data;
+  Wrapper->GetData(Request("CONCEPTOS"), data);
+  auto rows = std::dynamic_pointer_cast<TRecordset>(data.AsDispatch());
+  ASSERT_NE(rows, nullptr);
+  rows->MoveFirst();
+  EXPECT_EQ(rows->Fields("DESC_CONCEPTO").Value().AsString(), "Retención de Ganancias");
 }
 
 }  // namespace
