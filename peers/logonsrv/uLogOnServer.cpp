@@ -585,9 +585,10 @@ class TLookUpItem : public TDispatchObject {
       start = end + 1;
     }
   }
-  static std::vector<Variant> KeyValueList(const Variant& v) {
+  std::vector<Variant> KeyValueList(const Variant& v) const {
     if (!v.IsArray()) return {v};
-    if (VarArrayDimCount(v) != 1) throw Exception("DataRequest: the key values must be a list");
+    if (VarArrayDimCount(v) != 1)
+      throw Exception("DataRequest de " + FName + ": los valores clave deben ser una lista");
     std::vector<Variant> values;
     for (int32_t i = VarArrayLowBound(v, 1); i <= VarArrayHighBound(v, 1); ++i)
       values.push_back(VarArrayGet(v, {i}).Deref());
