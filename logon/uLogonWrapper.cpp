@@ -1,5 +1,7 @@
 #include "logon/uLogonWrapper.h"
 
+#include <iterator>
+
 #include "data/UXMLInterfaceParams.h"
 #include "log/uKvWriteToLog.h"
 #include "logon/UControlesMix.h"
@@ -32,6 +34,12 @@ std::string MessageOf(const std::exception& e) {
   return e.what();
 }
 
+// The operations carried out here also when called late-bound, and the
+// dispatch ids they answer to (apart from the real server's).
+constexpr const char* kDataOperations[] = {"GetData", "Apply", "GetDataPageEx", "GetDataPageXML",
+                                           "Execute"};
+constexpr int32_t kDataOperationDispIDs = 0x4C570001;
+
 // Apply's failures about the process metadata: their text is already the
 // final message.
 class EApplyComponentMissing : public EOleException {
@@ -52,11 +60,65 @@ TLogOnWrapper::~TLogOnWrapper() {
   }
 }
 
-int32_t TLogOnWrapper::GetIDsOfNames(const std::string& name) { return FLogon->GetIDsOfNames(name); }
+int32_t TLogOnWrapper::GetIDsOfNames(const std::string& name) {
+  for (size_t i = 0; i < std::size(kDataOperations); ++i)
+    if (SameText(name, kDataOperations[i])) return kDataOperationDispIDs + static_cast<int32_t>(i);
+  return FLogon->GetIDsOfNames(name);
+}
 
 void TLogOnWrapper::Invoke(int32_t dispid, uint16_t flags, std::vector<Variant>& args,
                            Variant* result) {
-  FLogon->Invoke(dispid, flags, args, result);
+  const int32_t operation = dispid - kDataOperationDispIDs;
+  if (operation < 0 || operation >= static_cast<int32_t>(std::size(kDataOperations))) {
+    FLogon->Invoke(dispid, flags, args, result);
+    return;
+  }
+  if ((flags & DISPATCH_METHOD) == 0)
+    throw EOleException(SysErrorMessage(DISP_E_MEMBERNOTFOUND), DISP_E_MEMBERNOTFOUND, ProgID_LogOn);
+  static constexpr size_t kArgCounts[] = {2, 4, 6, 2, 3};
+  if (args.size() != kArgCounts[operation])
+    throw EOleException(SysErrorMessage(DISP_E_BADPARAMCOUNT), DISP_E_BADPARAMCOUNT, ProgID_LogOn);
+  // COM hands the arguments last first; a by-reference one is written back.
+  auto arg = [&args](size_t i) -> Variant& { return args[args.size() - 1 - i]; };
+  auto value = [&arg](size_t i) { return arg(i).Deref(); };
+  auto writeBack = [&arg](size_t i, const Variant& v) {
+    if (arg(i).IsByRef()) arg(i).SetRefValue(v);
+  };
+  Variant r;
+  switch (operation) {
+    case 0: {  // GetData(Request, var Data)
+      Variant data = value(1);
+      r = GetData(value(0).AsString(), data);
+      writeBack(1, data);
+      break;
+    }
+    case 1:  // Apply(LCN, Changes, Coordinator, Second)
+      r = Apply(value(0).AsString(), value(1), value(2).AsInteger(), value(3).AsInteger());
+      break;
+    case 2: {  // GetDataPageEx(LCN, var Data, var Count, PageSize, From, Params)
+      Variant data = value(1);
+      int32_t count = value(2).IsEmpty() ? 0 : value(2).AsInteger();
+      r = GetDataPageEx(value(0).AsString(), data, count, value(3).AsInteger(), value(4), value(5));
+      writeBack(1, data);
+      writeBack(2, Variant(count));
+      break;
+    }
+    case 3: {  // GetDataPageXML(var Request, var Data)
+      std::string request = value(0).AsString();
+      Variant data = value(1);
+      r = GetDataPageXML(request, data);
+      writeBack(0, Variant(request));
+      writeBack(1, data);
+      break;
+    }
+    default: {  // Execute(LCN, Params, var Data)
+      Variant data = value(2);
+      r = Execute(value(0).AsString(), value(1), data);
+      writeBack(2, data);
+      break;
+    }
+  }
+  if (result) *result = std::move(r);
 }
 
 int16_t TLogOnWrapper::LogOn(const std::string& InstallationNumber, int32_t UserType,

@@ -3,7 +3,9 @@
 // interface, forwarding every operation to it unchanged: same arguments,
 // results passed back, failures (EOleException with the server's message)
 // passed on as they are. Late-bound calls (GetIDsOfNames / Invoke) go to the
-// real server too.
+// real server too, except those of the five data operations below, which the
+// wrapper answers itself (same names and arguments as ILogOn's, a var
+// argument by reference).
 //
 // Except five data operations, which the wrapper carries out itself against
 // the application server so that the logon server sees no data traffic:

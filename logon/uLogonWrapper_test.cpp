@@ -350,5 +350,32 @@ TEST_F(LogOnWrapperDataTest, RecordsetsTravelByValueBothWays) {
   EXPECT_EQ(rows->Fields("DESC_CONCEPTO").Value().AsString(), "Retención de Ganancias");
 }
 
+TEST_F(LogOnWrapperDataTest, LateBoundDataOperationsAreCarriedOutByTheWrapperToo) {
+  LogOn(100);
+  Data.SetHandler([](const std::string& method, std::span<Variant> a) {
+    if (method == "GetDataPage") a[3].SetRefValue(Variant(12));
+    a.back().SetRefValue(Variant(method + " datos"));
+    return Variant(method + "-result");
+  });
+  auto shared = std::shared_ptr<TLogOnWrapper>(std::move(Wrapper));
+  const Variant w = Variant::Dispatch(shared);
+  Variant data, count(0);
+  EXPECT_EQ(OleMethod(w, "getdata", {Variant(Request("CONCEPTOS")), Variant::ByRef(data)}).AsString(),
+            "GetData-result");
+  EXPECT_EQ(data.AsString(), "GetData datos");
+  OleMethod(w, "GetDataPageEx", {Variant("CONCEPTOS"), Variant::ByRef(data), Variant::ByRef(count),
+                                 Variant(10), Variant(), Variant()});
+  EXPECT_EQ(count.AsInteger(), 12);
+  OleMethod(w, "Execute", {Variant("KV_PROCEDURES"), Variant(), Variant::ByRef(data)});
+  EXPECT_EQ(data.AsString(), "Execute datos");
+  const auto calls = Data.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].Args.at(3).VarType(), varInteger);
+  // Their failures are the wrapper's, other names are the server's.
+  EXPECT_EQ(test::OleCodeOf([&] { OleMethod(w, "Apply", {Variant("X")}); }), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(OleGetProperty(w, "ServerPort").AsInteger(), Data.Port());
+  EXPECT_TRUE(Data.WaitUntilNoneOpen());
+}
+
 }  // namespace
 }  // namespace kv
