@@ -277,14 +277,33 @@ struct TLookupCache::TKeyIndex {
 TLookupCache::TLookupCache()
     : FOwnConnection(std::make_unique<TComponentConnectionVX>()), FConnection(FOwnConnection.get()) {}
 
-TLookupCache::~TLookupCache() = default;
+TLookupCache::~TLookupCache() { ConnectResolvers(false); }
 
 void TLookupCache::SetConnection(TComponentConnectionVX* Value) {
+  ConnectResolvers(false);
   FConnection = Value ? Value : FOwnConnection.get();
-  SetOnGetComputerName(FOnGetComputerName);
-  SetOnGetConnectionType(FOnGetConnectionType);
-  SetOnGetInternetTimeout(FOnGetInternetTimeout);
-  SetOnGetPort(FOnGetPort);
+  ConnectResolvers(true);
+}
+
+// The connection's events call the cache's resolvers with the cache as the
+// sender; disconnected, they are cleared, so that a connection that outlives
+// the cache never calls it.
+void TLookupCache::ConnectResolvers(bool Connect) {
+  TComponentConnectionVX& c = *FConnection;
+  c._OnGetComputerName = nullptr;
+  c._OnGetConnectionType = nullptr;
+  c._OnGetInternetTimeout = nullptr;
+  c._OnGetPort = nullptr;
+  if (!Connect) return;
+  if (FOnGetComputerName)
+    c._OnGetComputerName = [this](TComponentConnectionVX&, std::string& d) { FOnGetComputerName(*this, d); };
+  if (FOnGetConnectionType)
+    c._OnGetConnectionType = [this](TComponentConnectionVX&, TConnectionTypeVx& d) {
+      FOnGetConnectionType(*this, d);
+    };
+  if (FOnGetInternetTimeout)
+    c._OnGetInternetTimeout = [this](TComponentConnectionVX&, int32_t& d) { FOnGetInternetTimeout(*this, d); };
+  if (FOnGetPort) c._OnGetPort = [this](TComponentConnectionVX&, int32_t& d) { FOnGetPort(*this, d); };
 }
 
 std::string TLookupCache::ComputerName() {
@@ -337,40 +356,24 @@ std::string TLookupCache::ClientDescriptor() {
   return data;
 }
 
-// The connection's events call the cache's resolvers with the cache as the
-// sender.
 void TLookupCache::SetOnGetComputerName(TLookupStringResolver Event) {
   FOnGetComputerName = std::move(Event);
-  FConnection->_OnGetComputerName = nullptr;
-  if (FOnGetComputerName)
-    FConnection->_OnGetComputerName = [this](TComponentConnectionVX&, std::string& d) {
-      FOnGetComputerName(*this, d);
-    };
+  ConnectResolvers(true);
 }
 
 void TLookupCache::SetOnGetConnectionType(TLookupConnectionTypeResolver Event) {
   FOnGetConnectionType = std::move(Event);
-  FConnection->_OnGetConnectionType = nullptr;
-  if (FOnGetConnectionType)
-    FConnection->_OnGetConnectionType = [this](TComponentConnectionVX&, TConnectionTypeVx& d) {
-      FOnGetConnectionType(*this, d);
-    };
+  ConnectResolvers(true);
 }
 
 void TLookupCache::SetOnGetInternetTimeout(TLookupIntegerResolver Event) {
   FOnGetInternetTimeout = std::move(Event);
-  FConnection->_OnGetInternetTimeout = nullptr;
-  if (FOnGetInternetTimeout)
-    FConnection->_OnGetInternetTimeout = [this](TComponentConnectionVX&, int32_t& d) {
-      FOnGetInternetTimeout(*this, d);
-    };
+  ConnectResolvers(true);
 }
 
 void TLookupCache::SetOnGetPort(TLookupIntegerResolver Event) {
   FOnGetPort = std::move(Event);
-  FConnection->_OnGetPort = nullptr;
-  if (FOnGetPort)
-    FConnection->_OnGetPort = [this](TComponentConnectionVX&, int32_t& d) { FOnGetPort(*this, d); };
+  ConnectResolvers(true);
 }
 
 void TLookupCache::SetLogicalComponentName(const std::string& Value) {

@@ -120,6 +120,7 @@ class TLookupCache {
  public:
   // Creates its own connection component.
   TLookupCache();
+  // Clears the resolvers it set on a connection it was given.
   ~TLookupCache();
   TLookupCache(const TLookupCache&) = delete;
   TLookupCache& operator=(const TLookupCache&) = delete;
@@ -127,7 +128,8 @@ class TLookupCache {
   // ---- Connection settings ----
   // The connection component: the cache's own, or the one given, which the
   // caller keeps alive while it is set; setting one copies the four
-  // resolvers onto it. Null gives back the cache's own.
+  // resolvers onto it (and clears them on the one it replaces). Null gives
+  // back the cache's own.
   TComponentConnectionVX& Connection() { return *FConnection; }
   void SetConnection(TComponentConnectionVX* Value);
   // Those of the connection.
@@ -242,6 +244,8 @@ class TLookupCache {
   // Logs kSemaphoreBusyMessage for `sem`'s failure.
   void LogSemaphoreFailure(const TLookupSemaphore& sem) const;
   _RecordsetPtr CallServer();
+  // Sets the four resolvers on the connection (Connect) or clears them.
+  void ConnectResolvers(bool Connect);
 
   std::unique_ptr<TComponentConnectionVX> FOwnConnection;
   TComponentConnectionVX* FConnection;

@@ -169,6 +169,50 @@ TEST_F(LookupCacheTest, CacheFileIsLkpAndTheUpperCaseNameInTheListsFolder) {
   EXPECT_EQ(c.SemaphoreWaitMs(), 12000);
 }
 
+TEST_F(LookupCacheTest, SettingsReachTheConnectionAndResolversWin) {
+  TLookupCache c;
+  c.SetComputerName("servidor");
+  c.SetConnectionType(ctSocket);
+  c.SetPort(211);
+  c.SetInternetTimeout(5000);
+  EXPECT_EQ(c.Connection().ComputerName(), "servidor");
+  EXPECT_EQ(c.Connection().ConnectionType(), ctSocket);
+  EXPECT_EQ(c.Connection().Port(), 211);
+  EXPECT_EQ(c.Connection().InternetTimeOut(), 5000);
+  c.SetServerName(kDataServerProgID);
+  EXPECT_EQ(c.Connection().ServerName(), kDataServerProgID);
+
+  TLookupCache* sender = nullptr;
+  c.SetOnGetComputerName([&](TLookupCache& s, std::string& d) {
+    sender = &s;
+    d = "resuelto";
+  });
+  c.SetOnGetPort([](TLookupCache&, int32_t& d) { d += 1; });
+  EXPECT_EQ(c.ComputerName(), "resuelto");
+  EXPECT_EQ(sender, &c);
+  EXPECT_EQ(c.Port(), 212);
+  EXPECT_EQ(c.Connection().Port(), 212);
+  EXPECT_EQ(c.ClientDescriptor(), "");
+  c.OnGetClientDescriptor = [](TLookupCache&, std::string& d) { d = "desc"; };
+  EXPECT_EQ(c.ClientDescriptor(), "desc");
+
+  // A connection given takes the resolvers; the one it replaces loses them,
+  // and so does the given one when the cache goes.
+  auto given = std::make_unique<TComponentConnectionVX>();
+  {
+    TLookupCache d;
+    d.SetOnGetComputerName([](TLookupCache&, std::string& v) { v = "de d"; });
+    d.SetConnection(given.get());
+    EXPECT_EQ(&d.Connection(), given.get());
+    EXPECT_EQ(given->ComputerName(), "de d");
+    d.SetConnection(nullptr);
+    EXPECT_EQ(given->ComputerName(), "");
+    EXPECT_EQ(d.Connection().ComputerName(), "de d");
+    d.SetConnection(given.get());
+  }
+  EXPECT_FALSE(given->_OnGetComputerName);
+}
+
 TEST_F(LookupCacheTest, SemaphoreNamesAreValidForAnyComponentName) {
   const std::string names[] = {"CLIENTES", "A/B", "A_B", "", "AÑO 2013", std::string(300, 'X'),
                                "../../etc", std::string("NUL\x01\x7f", 5)};
@@ -199,6 +243,8 @@ TEST_F(LookupCacheTest, SavedListLoadsBackAndDeletes) {
   const _RecordsetPtr rs = other.LoadLookupData();
   ASSERT_NE(rs, nullptr);
   EXPECT_EQ(RowsText(rs), "1=fila-1,2=fila-2,3=fila-3,4=fila-4,5=fila-5");
+  EXPECT_EQ(rs->CursorType(), adOpenKeyset);
+  EXPECT_EQ(rs->LockType(), adLockBatchOptimistic);
   EXPECT_EQ(other.List(), rs);
 
   // A rewrite keeps the file's mode and leaves no temporary file behind.
