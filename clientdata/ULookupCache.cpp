@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -155,15 +154,16 @@ void WriteCacheFile(const std::string& path, std::string_view bytes) {
   std::snprintf(suffix, sizeof suffix, ".%d.%08llx.tmp", static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(rng() & 0xFFFFFFFFull));
   const std::string tmp = path + suffix;
-  auto raise = [&](const char* what, int err) {
-    throw EInOutError(std::string(what) + " \"" + path + "\": " + std::strerror(err), err);
+  auto raise = [&](int err) {
+    throw EInOutError("No es posible escribir el archivo de lookup " + path + ". (" + std::strerror(err) + ")",
+                      err);
   };
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) raise("Cannot create file", errno);
+  if (fd < 0) raise(errno);
   TFileHandle file(fd);
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
-    raise("Cannot write file", err);
+    raise(err);
   };
   size_t done = 0;
   while (done < bytes.size()) {
@@ -261,8 +261,8 @@ _RecordsetPtr RecordsetOfVariant(const Variant& Data) {
 
 // ---- TLookupCache: settings ---------------------------------------------------
 
-// The key index of a list for one set of key fields. Valid while the list, its filter and its row count are those it was built
-// for.
+// The key index of a list for one set of key fields. Valid while the list,
+// its filter and its row count are those it was built for.
 struct TLookupCache::TKeyIndex {
   std::string KeyFields;  // as asked, upper case
   std::vector<int> Fields;
@@ -395,7 +395,10 @@ std::string TLookupCache::CacheFileName() const {
 }
 
 void TLookupCache::LogSemaphoreFailure(const TLookupSemaphore& sem) const {
-  std::string text = Format(kSemaphoreBusyMessage, {CacheFileName(), (FSemaphoreWaitMs + 999) / 1000});
+  // The wait in seconds, with a decimal comma when it is not whole ("12", "0,3").
+  std::string seconds = std::to_string(FSemaphoreWaitMs / 1000);
+  if (FSemaphoreWaitMs % 1000 != 0) seconds += "," + std::to_string(FSemaphoreWaitMs % 1000 / 100);
+  std::string text = Format(kSemaphoreBusyMessage, {CacheFileName(), seconds});
   if (!sem.Problem().empty()) text += " (" + sem.Problem() + ")";
   TManagedLogFile::Write(ltError, text);
 }
@@ -413,7 +416,7 @@ _RecordsetPtr TLookupCache::LoadLookupData() {
     if (!content) {
       if (!missing)
         TManagedLogFile::Write(ltError, "El archivo de lookup " + file +
-                                            " no es un archivo común; se vuelve a pedir la lista al servidor.");
+                                            " no se puede leer (no es un archivo común o no hay permiso); se pide la lista al servidor.");
       return nullptr;
     }
     _RecordsetPtr rs = TRecordset::Create();
@@ -421,7 +424,7 @@ _RecordsetPtr TLookupCache::LoadLookupData() {
     SetList(rs);
     return rs;
   } catch (const std::exception& e) {
-    TManagedLogFile::Write(ltError, "TLookupCache.LoadLookupData - (" + std::string(e.what()) + ")");
+    TManagedLogFile::Write(ltFail, "TLookupCache.LoadLookupData - (" + std::string(e.what()) + ")");
     return nullptr;
   }
 }
@@ -610,7 +613,7 @@ Variant TLookupCache::Lookup(const std::string& KeyFields, const Variant& KeyVal
     for (const std::string& name : names) values.push_back(cur.Fields(name).Value());
     return VarArrayOf(values);
   } catch (const std::exception& e) {
-    TManagedLogFile::Write(ltError, "TLookupCache.Lookup - (" + std::string(e.what()) + ")");
+    TManagedLogFile::Write(ltFail, "TLookupCache.Lookup - (" + std::string(e.what()) + ")");
     return Variant::Null();
   }
 }

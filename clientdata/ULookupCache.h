@@ -51,10 +51,10 @@ constexpr int32_t kCantMaxRegistros = 75000;
 constexpr int32_t kErrCrearCarpetaLookup = 1543;
 
 // What the log gets when a list's semaphore could not be had: the cache file
-// and the seconds waited fill it.
+// and the seconds waited ("12") fill it.
 inline constexpr const char* kSemaphoreBusyMessage =
     "No fue posible acceder al archivo de lookup %s: otro programa lo está usando y no lo "
-    "liberó en %d segundos. Se omite la operación sobre el archivo.";
+    "liberó en %s segundos. Se omite la operación sobre el archivo.";
 
 // The cache file of a list: `Folder` (with or without its final "/") + "Lkp"
 // + `LogicalComponentName` + ".kdb".
@@ -199,8 +199,8 @@ class TLookupCache {
   // posible crear <folder>." when it cannot); then, under the semaphore,
   // writes `Rs` as the new cache file (written aside and renamed; the new
   // file keeps the old one's mode), or deletes the file when `Rs` is none.
-  // A write failure raises EInOutError naming the file, which stays as it
-  // was.
+  // A write failure raises EInOutError "No es posible escribir el archivo de
+  // lookup <file>. (<the system's text>)", and the file stays as it was.
   void SaveLookupData(const _RecordsetPtr& Rs);
   // Deletes the cache file under the semaphore.
   void DeleteLookupFile();

@@ -12,7 +12,7 @@
 //                                MAXBYTES no file of this program may grow
 //                                past that size (a full disk)
 //
-// Ends with 0, or 1 and the error on standard error.
+// Ends with 0, or 1 with the error's message as its line of output.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    std::cout << e.what() << std::endl;
     return 1;
   }
 }

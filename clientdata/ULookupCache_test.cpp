@@ -442,7 +442,7 @@ TEST_F(LookupCacheTest, ASemaphoreHeldPastTheWaitSkipsTheCacheAndSaysSo) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
     EXPECT_EQ(test::ReadFile(cache.CacheFileName()), before);  // neither written nor deleted
     EXPECT_EQ(test::CountOf(LogText(), "No fue posible acceder al archivo de lookup " + cache.CacheFileName() +
-                                           ": otro programa lo está usando y no lo liberó en 1 segundos."),
+                                           ": otro programa lo está usando y no lo liberó en 0,3 segundos."),
               3u);
     EXPECT_EQ(holder.Wait(), 0);
   }
@@ -488,6 +488,8 @@ TEST_F(LookupCacheTest, AWriteThatFailsLeavesTheOldFileWhole) {
   const std::string before = test::ReadFile(cache.CacheFileName());
   // The other program's disk is full after 4 KB: its list does not fit.
   test::ChildProcess writer = StartHelper({"save", cache.Path(), lcn, "2000", "X", "1", "4096"});
+  EXPECT_EQ(writer.FirstLine(),
+            "No es posible escribir el archivo de lookup " + cache.CacheFileName() + ". (File too large)");
   EXPECT_EQ(writer.Wait(), 1);
   EXPECT_EQ(test::ReadFile(cache.CacheFileName()), before);
   EXPECT_EQ(RowsText(cache.LoadLookupData()), "1=fila-1,2=fila-2");
