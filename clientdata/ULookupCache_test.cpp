@@ -112,7 +112,10 @@ class LookupCacheTest : public ::testing::Test {
     cache.SetPath(dir.Path() + "cache");
     cache.SetLogicalComponentName(lcn);
   }
-  void TearDown() override { TRegistryStore::ClearOverrides(); }
+  void TearDown() override {
+    TRegistryStore::ClearOverrides();
+    ::sem_unlink(LookupSemaphoreName(UpperCase(lcn)).c_str());
+  }
 
   void ServeLookups() {
     cache.SetConnectionType(ctSocket);
