@@ -490,7 +490,7 @@ _RecordsetPtr TLookupCache::FetchFromServer(bool Refresh) {
   _RecordsetPtr rs;
   if (OnInvokeServer) {
     Variant data;
-    OnInvokeServer(FLogicalComponentName, FFiltraDatos, data, Refresh, FAccionFiltro);
+    OnInvokeServer(FLogicalComponentName, FFiltraDatos, FAccionFiltro, Refresh, data);
     rs = RecordsetOfVariant(data);
   } else {
     rs = CallServer();

@@ -38,6 +38,7 @@
 #include <string>
 
 #include "logon/UControlesMix.h"
+#include "logon/uLookupEvents.h"
 #include "platform/ado/recordset.h"
 #include "platform/variant/variant.h"
 
@@ -105,12 +106,6 @@ using TLookupStringResolver = std::function<void(TLookupCache& Sender, std::stri
 using TLookupConnectionTypeResolver =
     std::function<void(TLookupCache& Sender, TConnectionTypeVx& Data)>;
 using TLookupIntegerResolver = std::function<void(TLookupCache& Sender, int32_t& Data)>;
-// Replaces the application server's call: logical component name,
-// FiltraDatos, the data (receives the recordset), the refresh flag and
-// AccionFiltro.
-using TLookupInvokeServer =
-    std::function<void(const std::string& LogicalComponentName, bool FiltraDatos, Variant& Data,
-                       bool Refresh, int32_t AccionFiltro)>;
 // Fetches one missing record: the key fields (";"-separated), the data
 // (receives a recordset with the record) and the key values.
 using TLookupGetRecord =
@@ -182,7 +177,10 @@ class TLookupCache {
   int32_t SemaphoreWaitMs() const { return FSemaphoreWaitMs; }
   void SetSemaphoreWaitMs(int32_t Value) { FSemaphoreWaitMs = Value; }
 
-  TLookupInvokeServer OnInvokeServer;
+  // Replaces the application server's call (the logon object's, through the
+  // dataset): logical component name, FiltraDatos, AccionFiltro, the refresh
+  // flag and the data (receives the recordset).
+  TLookupInvokeServerEvent OnInvokeServer;
   TLookupGetRecord OnCustomGetLookUpRecord;
   // Called when a search replaced the list by a new fetch (GetMissingRecord),
   // so that the owner attaches the new one.

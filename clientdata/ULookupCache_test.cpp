@@ -413,7 +413,7 @@ TEST_F(LookupCacheTest, AReplacedServerCallMustGiveARecordsetAndWritesNoCache) {
   Variant answer;
   cache.SetFiltraDatos(true);
   cache.SetAccionFiltro(3);
-  cache.OnInvokeServer = [&](const std::string& name, bool filtra, Variant& data, bool refresh, int32_t accion) {
+  cache.OnInvokeServer = [&](const std::string& name, bool filtra, int32_t accion, bool refresh, Variant& data) {
     EXPECT_EQ(name, UpperCase(lcn));
     EXPECT_TRUE(filtra);
     EXPECT_EQ(accion, 3);
@@ -526,7 +526,7 @@ class LookupSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cache.SetLogicalComponentName("CONCEPTOS");
-    cache.OnInvokeServer = [this](const std::string&, bool, Variant& data, bool refresh, int32_t) {
+    cache.OnInvokeServer = [this](const std::string&, bool, int32_t, bool refresh, Variant& data) {
       fetches.push_back(refresh);
       data = Variant::Dispatch(serverList);
     };
