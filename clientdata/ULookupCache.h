@@ -21,6 +21,11 @@
 // one; a file that is damaged, truncated, foreign, a link or not a regular
 // file counts as "cannot be loaded", and the list is fetched again.
 //
+// A named semaphore outlives the programs that use it: one killed while it
+// holds a list's semaphore leaves it taken until the machine restarts or the
+// semaphore is removed (/dev/shm/sem.KvLkp.*), and every cache operation on
+// that list then waits SemaphoreWaitMs and is skipped, as above.
+//
 // Key search. FindKey answers from a key index kept for the list and the
 // key fields asked for (a hash of the key values to the first row that holds
 // them), built on the first search and again when the list, its filter or

@@ -1,12 +1,10 @@
 #include "clientdata/ULookupCache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
