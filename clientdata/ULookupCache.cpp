@@ -1,0 +1,621 @@
+#include "clientdata/ULookupCache.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <unordered_map>
+
+#include "errors/UEKorvexControl.h"
+#include "errors/UEOrbel.h"
+#include "log/uKvWriteToLog.h"
+#include "platform/exception.h"
+#include "platform/fileutils.h"
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+
+constexpr size_t kSemaphoreNameBytes = 64;
+
+// The ";"-separated names of `fields`, trimmed, empty ones left out.
+std::vector<std::string> SplitFieldNames(const std::string& fields) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos <= fields.size()) {
+    size_t semi = fields.find(';', pos);
+    if (semi == std::string::npos) semi = fields.size();
+    std::string name = Trim(std::string_view(fields).substr(pos, semi - pos));
+    if (!name.empty()) names.push_back(std::move(name));
+    pos = semi + 1;
+  }
+  return names;
+}
+
+// One value per key field, as the recordset's Locate takes them: a single
+// value for one field (an array of bytes counts as one value), else an array.
+std::optional<std::vector<Variant>> KeyParts(const Variant& keyValues, size_t fieldCount) {
+  const Variant v = keyValues.Deref();
+  const bool single = !(v.IsArray() && VarArrayDimCount(v) == 1 && v.VarType() != (varArray | varByte));
+  if (fieldCount == 1 && single) return std::vector<Variant>{v};
+  if (single || VarArrayElementCount(v) != fieldCount) return std::nullopt;
+  std::vector<Variant> parts;
+  const int32_t low = VarArrayLowBound(v, 1);
+  for (size_t k = 0; k < fieldCount; ++k) parts.push_back(VarArrayGet(v, {low + static_cast<int32_t>(k)}));
+  return parts;
+}
+
+enum class TKeyKind { None, Text, Number };
+
+TKeyKind KeyKindOf(DataTypeEnum type) {
+  switch (type) {
+    case adBSTR:
+    case adChar:
+    case adWChar:
+    case adVarChar:
+    case adLongVarChar:
+    case adVarWChar:
+    case adLongVarWChar:
+      return TKeyKind::Text;
+    case adSmallInt:
+    case adInteger:
+    case adSingle:
+    case adDouble:
+    case adCurrency:
+    case adDate:
+    case adDecimal:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adUnsignedSmallInt:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adNumeric:
+    case adVarNumeric:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+      return TKeyKind::Number;
+    default:
+      return TKeyKind::None;
+  }
+}
+
+bool IsNumberOrDate(const Variant& v) { return VarIsNumeric(v) || v.VarType() == varDate; }
+
+// Appends the index's encoding of `v` for a key field of `kind` to `key`:
+// values equal as the recordset's Locate compares them (Null to Null, Empty
+// to Empty, texts byte for byte, numbers and dates as doubles) encode alike.
+// False for a value whose comparison the encoding cannot stand for (a number
+// against a text field, a text against a number field ...).
+bool EncodeKeyPart(const Variant& v0, TKeyKind kind, std::string& key) {
+  const Variant v = v0.Deref();
+  if (v.IsNull()) {
+    key += 'N';
+    return true;
+  }
+  if (v.IsEmpty()) {
+    key += 'E';
+    return true;
+  }
+  if (kind == TKeyKind::Text && VarIsStr(v)) {
+    const std::string text = v.AsString();
+    key += 'S' + std::to_string(text.size()) + ':' + text;
+    return true;
+  }
+  if (kind == TKeyKind::Number && v.VarType() != varBoolean && IsNumberOrDate(v)) {
+    double d = v.AsDouble();
+    if (d == 0) d = 0;  // -0 and 0 are one key
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "D%.17g;", d);
+    key += buf;
+    return true;
+  }
+  return false;
+}
+
+// The encoding of a whole key, one part per field.
+bool EncodeKey(const std::vector<Variant>& values, const std::vector<TKeyKind>& kinds,
+               std::string& key) {
+  for (size_t k = 0; k < values.size(); ++k)
+    if (!EncodeKeyPart(values[k], kinds[k], key)) return false;
+  return true;
+}
+
+// FNV-1a, 64 bits.
+uint64_t Fnv1a64(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so
+// that a reader sees the old content or the new one. A regular file at the
+// name gives the new one its mode, and its owner and group when this user
+// may give them (a cache can always be written again, so a file that cannot
+// take them is written all the same); a link at the name is replaced, not
+// followed.
+void WriteCacheFile(const std::string& path, std::string_view bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  struct stat old;
+  const bool haveOld = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%d.%08llx.tmp", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(rng() & 0xFFFFFFFFull));
+  const std::string tmp = path + suffix;
+  auto raise = [&](int err) {
+    throw EInOutError("No es posible escribir el archivo de lookup " + path + ". (" + std::strerror(err) + ")",
+                      err);
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) raise(errno);
+  TFileHandle file(fd);
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    raise(err);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (haveOld) {
+    // Owner first: a change of owner may clear the set-id bits of the mode.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+      (void)!::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
+}
+
+}  // namespace
+
+std::string LookupCacheFileName(const std::string& Folder, const std::string& LogicalComponentName) {
+  return IncludeTrailingPathDelimiter(Folder) + "Lkp" + LogicalComponentName + ".kdb";
+}
+
+std::string LookupSemaphoreName(const std::string& LogicalComponentName) {
+  std::string readable = LogicalComponentName.substr(0, kSemaphoreNameBytes);
+  for (char& c : readable) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))) c = '_';
+  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(Fnv1a64(LogicalComponentName)));
+  return "/KvLkp." + std::to_string(::geteuid()) + "." + readable + "." + hash;
+}
+
+// ---- TLookupSemaphore ----------------------------------------------------------
+
+TLookupSemaphore::TLookupSemaphore(const std::string& LogicalComponentName, int32_t WaitMs) {
+  const std::string name = LookupSemaphoreName(LogicalComponentName);
+  sem_t* sem = ::sem_open(name.c_str(), O_CREAT, 0600, 1);
+  if (sem == SEM_FAILED) {
+    FProblem = std::string("sem_open ") + name + ": " + std::strerror(errno);
+    return;
+  }
+  FSem = sem;
+  timespec deadline;
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += WaitMs / 1000;
+  deadline.tv_nsec += static_cast<long>(WaitMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    if (::sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
+      FAcquired = true;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ETIMEDOUT) FProblem = std::string("sem_clockwait ") + name + ": " + std::strerror(errno);
+    return;
+  }
+}
+
+TLookupSemaphore::~TLookupSemaphore() {
+  if (!FSem) return;
+  sem_t* sem = static_cast<sem_t*>(FSem);
+  if (FAcquired) ::sem_post(sem);
+  ::sem_close(sem);
+}
+
+// ---- Helpers -------------------------------------------------------------------
+
+bool LookupKeyUsable(const Variant& KeyValues) {
+  const Variant v = KeyValues.Deref();
+  if (v.IsArray()) {
+    if (VarArrayDimCount(v) < 1 || VarArrayElementCount(v) == 0) return false;
+    std::vector<int32_t> first;
+    for (int d = 1; d <= VarArrayDimCount(v); ++d) first.push_back(VarArrayLowBound(v, d));
+    return !VarArrayGet(v, first).IsNull();
+  }
+  if (VarIsStr(v)) return !v.AsString().empty();
+  if (VarIsNumeric(v) && v.VarType() != varBoolean) return VarCompareValue(v, Variant(0)) == vrGreaterThan;
+  return false;
+}
+
+_RecordsetPtr RecordsetOfVariant(const Variant& Data) {
+  const Variant v = Data.Deref();
+  if (v.VarType() != varDispatch && v.VarType() != varUnknown) return nullptr;
+  return std::dynamic_pointer_cast<TRecordset>(v.VarType() == varDispatch ? v.AsDispatch()
+                                                                          : v.AsUnknown());
+}
+
+// ---- TLookupCache: settings ---------------------------------------------------
+
+// The key index of a list for one set of key fields. Valid while the list,
+// its filter and its row count are those it was built for.
+struct TLookupCache::TKeyIndex {
+  std::string KeyFields;  // as asked, upper case
+  std::vector<int> Fields;
+  std::vector<TKeyKind> Kinds;
+  _RecordsetPtr Cursor;  // a clone of the list under its filter
+  Variant Filter;
+  int RowCount = -1;
+  bool Usable = false;  // false: the recordset's own search answers
+  std::unordered_map<std::string, Variant> Rows;  // encoded key -> bookmark
+};
+
+TLookupCache::TLookupCache()
+    : FOwnConnection(std::make_unique<TComponentConnectionVX>()), FConnection(FOwnConnection.get()) {}
+
+TLookupCache::~TLookupCache() { ConnectResolvers(false); }
+
+void TLookupCache::SetConnection(TComponentConnectionVX* Value) {
+  ConnectResolvers(false);
+  FConnection = Value ? Value : FOwnConnection.get();
+  ConnectResolvers(true);
+}
+
+// The connection's events call the cache's resolvers with the cache as the
+// sender; disconnected, they are cleared, so that a connection that outlives
+// the cache never calls it.
+void TLookupCache::ConnectResolvers(bool Connect) {
+  TComponentConnectionVX& c = *FConnection;
+  c._OnGetComputerName = nullptr;
+  c._OnGetConnectionType = nullptr;
+  c._OnGetInternetTimeout = nullptr;
+  c._OnGetPort = nullptr;
+  if (!Connect) return;
+  if (FOnGetComputerName)
+    c._OnGetComputerName = [this](TComponentConnectionVX&, std::string& d) { FOnGetComputerName(*this, d); };
+  if (FOnGetConnectionType)
+    c._OnGetConnectionType = [this](TComponentConnectionVX&, TConnectionTypeVx& d) {
+      FOnGetConnectionType(*this, d);
+    };
+  if (FOnGetInternetTimeout)
+    c._OnGetInternetTimeout = [this](TComponentConnectionVX&, int32_t& d) { FOnGetInternetTimeout(*this, d); };
+  if (FOnGetPort) c._OnGetPort = [this](TComponentConnectionVX&, int32_t& d) { FOnGetPort(*this, d); };
+}
+
+std::string TLookupCache::ComputerName() {
+  std::string data = FComputerName;
+  if (FOnGetComputerName) FOnGetComputerName(*this, data);
+  return data;
+}
+
+void TLookupCache::SetComputerName(const std::string& Value) {
+  FComputerName = Value;
+  FConnection->SetComputerName(Value);
+}
+
+TConnectionTypeVx TLookupCache::ConnectionType() {
+  TConnectionTypeVx data = FConnectionType;
+  if (FOnGetConnectionType) FOnGetConnectionType(*this, data);
+  return data;
+}
+
+void TLookupCache::SetConnectionType(TConnectionTypeVx Value) {
+  FConnectionType = Value;
+  FConnection->SetConnectionType(Value);
+}
+
+int32_t TLookupCache::InternetTimeout() {
+  int32_t data = FInternetTimeout;
+  if (FOnGetInternetTimeout) FOnGetInternetTimeout(*this, data);
+  return data;
+}
+
+void TLookupCache::SetInternetTimeout(int32_t Value) {
+  FInternetTimeout = Value;
+  FConnection->SetInternetTimeOut(Value);
+}
+
+int32_t TLookupCache::Port() {
+  int32_t data = FPort;
+  if (FOnGetPort) FOnGetPort(*this, data);
+  return data;
+}
+
+void TLookupCache::SetPort(int32_t Value) {
+  FPort = Value;
+  FConnection->SetPort(Value);
+}
+
+std::string TLookupCache::ClientDescriptor() {
+  std::string data = FClientDescriptor;
+  if (OnGetClientDescriptor) OnGetClientDescriptor(*this, data);
+  return data;
+}
+
+void TLookupCache::SetOnGetComputerName(TLookupStringResolver Event) {
+  FOnGetComputerName = std::move(Event);
+  ConnectResolvers(true);
+}
+
+void TLookupCache::SetOnGetConnectionType(TLookupConnectionTypeResolver Event) {
+  FOnGetConnectionType = std::move(Event);
+  ConnectResolvers(true);
+}
+
+void TLookupCache::SetOnGetInternetTimeout(TLookupIntegerResolver Event) {
+  FOnGetInternetTimeout = std::move(Event);
+  ConnectResolvers(true);
+}
+
+void TLookupCache::SetOnGetPort(TLookupIntegerResolver Event) {
+  FOnGetPort = std::move(Event);
+  ConnectResolvers(true);
+}
+
+void TLookupCache::SetLogicalComponentName(const std::string& Value) {
+  FLogicalComponentName = UpperCase(Value);
+}
+
+void TLookupCache::SetLCNFormAsociado(const std::string& Value) { FLCNFormAsociado = UpperCase(Value); }
+
+void TLookupCache::SetExeName(const std::string& Value) { FExeName = UpperCase(Trim(Value)); }
+
+// ---- Cache file ----------------------------------------------------------------
+
+std::string TLookupCache::CacheFolder() const {
+  return IncludeTrailingPathDelimiter(FFiltraDatos ? FPathUsuario : FPath);
+}
+
+std::string TLookupCache::CacheFileName() const {
+  return LookupCacheFileName(CacheFolder(), FLogicalComponentName);
+}
+
+void TLookupCache::LogSemaphoreFailure(const TLookupSemaphore& sem) const {
+  // The wait in seconds, with a decimal comma when it is not whole ("12", "0,3").
+  std::string seconds = std::to_string(FSemaphoreWaitMs / 1000);
+  if (FSemaphoreWaitMs % 1000 != 0) seconds += "," + std::to_string(FSemaphoreWaitMs % 1000 / 100);
+  std::string text = Format(kSemaphoreBusyMessage, {CacheFileName(), seconds});
+  if (!sem.Problem().empty()) text += " (" + sem.Problem() + ")";
+  TManagedLogFile::Write(ltError, text);
+}
+
+_RecordsetPtr TLookupCache::LoadLookupData() {
+  try {
+    const std::string file = CacheFileName();
+    TLookupSemaphore sem(FLogicalComponentName, FSemaphoreWaitMs);
+    if (!sem.Acquired()) {
+      LogSemaphoreFailure(sem);
+      return nullptr;
+    }
+    bool missing = false;
+    std::optional<TRegularFile> content = ReadRegularFile(file, &missing);
+    if (!content) {
+      if (!missing)
+        TManagedLogFile::Write(ltError, "El archivo de lookup " + file +
+                                            " no se puede leer (no es un archivo común o no hay permiso); se pide la lista al servidor.");
+      return nullptr;
+    }
+    _RecordsetPtr rs = TRecordset::Create();
+    rs->OpenFromBytes(content->Bytes, file);
+    SetList(rs);
+    return rs;
+  } catch (const std::exception& e) {
+    TManagedLogFile::Write(ltFail, "TLookupCache.LoadLookupData - (" + std::string(e.what()) + ")");
+    return nullptr;
+  }
+}
+
+void TLookupCache::SaveLookupData(const _RecordsetPtr& Rs) {
+  const std::string folder = CacheFolder();
+  if (!DirectoryExists(folder) && !ForceDirectories(folder))
+    throw EKorvexControl(kErrCrearCarpetaLookup, Format("No es posible crear %s.", {folder}), "");
+  const std::string file = CacheFileName();
+  // Encoded before the semaphore is taken: other programs wait no longer
+  // than the write itself.
+  const std::string bytes = Rs ? Rs->SaveToBytes() : std::string();
+  TLookupSemaphore sem(FLogicalComponentName, FSemaphoreWaitMs);
+  if (!sem.Acquired()) {
+    LogSemaphoreFailure(sem);
+    return;
+  }
+  if (Rs)
+    WriteCacheFile(file, bytes);
+  else
+    DeleteFile(file);
+}
+
+void TLookupCache::DeleteLookupFile() {
+  TLookupSemaphore sem(FLogicalComponentName, FSemaphoreWaitMs);
+  if (!sem.Acquired()) {
+    LogSemaphoreFailure(sem);
+    return;
+  }
+  DeleteFile(CacheFileName());
+}
+
+// ---- Server --------------------------------------------------------------------
+
+_RecordsetPtr TLookupCache::CallServer() {
+  TComponentConnectionVX& conn = *FConnection;
+  if (conn.Connected()) conn.SetConnected(false);
+  conn.SetConnected(true);
+  Variant result, data;
+  try {
+    const std::string descriptor = ClientDescriptor();
+    std::string lcn = FLogicalComponentName;
+    int16_t filtra = FFiltraDatos ? -1 : 0;
+    int32_t accion = FAccionFiltro;
+    result = OleMethod(conn.AppServer(), "GetLookUp",
+                       {Variant(descriptor), Variant::ByRef(varOleStr, &lcn),
+                        Variant::ByRef(varBoolean, &filtra), Variant::ByRef(varInteger, &accion),
+                        Variant::ByRef(data)});
+  } catch (...) {
+    try {
+      conn.SetConnected(false);
+    } catch (...) {
+      // The call's error is the one to tell.
+    }
+    throw;
+  }
+  conn.SetConnected(false);
+  RaiseIfErrorResult(result);
+  return RecordsetOfVariant(data);
+}
+
+_RecordsetPtr TLookupCache::FetchFromServer(bool Refresh) {
+  _RecordsetPtr rs;
+  if (OnInvokeServer) {
+    Variant data;
+    OnInvokeServer(FLogicalComponentName, FFiltraDatos, FAccionFiltro, Refresh, data);
+    rs = RecordsetOfVariant(data);
+  } else {
+    rs = CallServer();
+  }
+  // A call that reports success without a list must neither show an empty
+  // list nor take the cached one away.
+  if (!rs) throw Exception("No fue posible obtener datos del lookup (LCN: " + FLogicalComponentName + ")");
+  if (!OnInvokeServer) SaveLookupData(rs);
+  SetList(rs);
+  return rs;
+}
+
+// ---- The list ------------------------------------------------------------------
+
+void TLookupCache::SetList(_RecordsetPtr Value) {
+  FList = std::move(Value);
+  FIndex.reset();
+}
+
+bool TLookupCache::Completo() const {
+  return !FList || FList->State() != adStateOpen || FList->RecordCount() < FCantMaxRegistros;
+}
+
+TLookupCache::TKeyIndex& TLookupCache::IndexFor(const std::string& KeyFields) {
+  const std::string wanted = UpperCase(KeyFields);
+  if (FIndex && FIndex->KeyFields == wanted && FIndex->Filter == FList->Filter() &&
+      FIndex->RowCount == FList->RecordCount())
+    return *FIndex;
+  FIndex.reset();
+  auto ix = std::make_unique<TKeyIndex>();
+  ix->KeyFields = wanted;
+  ix->Filter = FList->Filter();
+  ix->RowCount = FList->RecordCount();
+  for (const std::string& name : SplitFieldNames(KeyFields)) {
+    ix->Fields.push_back(FList->Fields().IndexOf(name));
+    if (ix->Fields.back() < 0) FList->Fields().Item(name);  // raises adErrItemNotFound
+  }
+  ix->Cursor = FList->Clone();
+  ix->Cursor->SetFilter(ix->Filter);
+  TRecordset& cur = *ix->Cursor;
+  for (int f : ix->Fields) ix->Kinds.push_back(KeyKindOf(cur.Fields(f).Type()));
+  ix->Usable = !ix->Fields.empty();
+  for (TKeyKind k : ix->Kinds) ix->Usable = ix->Usable && k != TKeyKind::None;
+  if (ix->Usable) {
+    ix->Rows.reserve(static_cast<size_t>(ix->RowCount));
+    std::vector<Variant> values(ix->Fields.size());
+    for (cur.MoveFirst(); ix->Usable && !cur.Eof(); cur.MoveNext()) {
+      for (size_t k = 0; k < ix->Fields.size(); ++k) values[k] = cur.Fields(ix->Fields[k]).Value();
+      std::string key;
+      ix->Usable = EncodeKey(values, ix->Kinds, key);
+      if (ix->Usable) ix->Rows.emplace(std::move(key), cur.Bookmark());  // the first row of a key wins
+    }
+    if (!ix->Usable) ix->Rows.clear();
+  }
+  FIndex = std::move(ix);
+  return *FIndex;
+}
+
+std::optional<Variant> TLookupCache::FindKey(const std::string& KeyFields, const Variant& KeyValues) {
+  if (!FList || FList->State() != adStateOpen) return std::nullopt;
+  TKeyIndex& ix = IndexFor(KeyFields);
+  TRecordset& cur = *ix.Cursor;
+  const std::optional<std::vector<Variant>> parts = KeyParts(KeyValues, ix.Fields.size());
+  std::string key;
+  if (ix.Usable && parts && EncodeKey(*parts, ix.Kinds, key)) {
+    const auto it = ix.Rows.find(key);
+    if (it == ix.Rows.end()) return std::nullopt;
+    cur.SetBookmark(it->second);
+    bool same = true;
+    for (size_t k = 0; k < ix.Fields.size() && same; ++k)
+      same = VarCompareValue(cur.Fields(ix.Fields[k]).Value(), (*parts)[k]) == vrEqual;
+    if (same) return it->second;
+    ix.RowCount = -1;  // the rows changed under the index: built again next time
+  }
+  // The index cannot answer (a field or a value of a kind it does not hold,
+  // or a row changed under it): the recordset's own search.
+  if (cur.Locate(KeyFields, KeyValues)) return cur.Bookmark();
+  return std::nullopt;
+}
+
+void TLookupCache::GetMissingRecord(const std::string& KeyFields, const Variant& KeyValues) {
+  _RecordsetPtr data;
+  if (OnCustomGetLookUpRecord && !Completo()) {
+    Variant got;
+    OnCustomGetLookUpRecord(KeyFields, got, KeyValues);
+    data = RecordsetOfVariant(got);
+  }
+  if (data && data->State() == adStateOpen) {
+    const int fieldCount = FList->Fields().Count();
+    const int given = std::min(fieldCount, data->Fields().Count());
+    std::vector<std::vector<Variant>> rows;
+    if (data->RecordCount() > 0) {
+      for (data->MoveFirst(); !data->Eof(); data->MoveNext()) {
+        std::vector<Variant> row(static_cast<size_t>(fieldCount), Variant::Null());
+        for (int f = 0; f < given; ++f) row[static_cast<size_t>(f)] = data->Fields(f).Value();
+        rows.push_back(std::move(row));
+      }
+    }
+    FList->AppendFetchedRows(std::move(rows));
+    return;
+  }
+  FetchFromServer(true);
+  if (OnListReplaced) OnListReplaced(FList);
+}
+
+Variant TLookupCache::Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                             const std::string& ResultFields) {
+  if (!LookupKeyUsable(KeyValues)) return Variant::Null();
+  try {
+    std::optional<Variant> found = FindKey(KeyFields, KeyValues);
+    if (!found) {
+      GetMissingRecord(KeyFields, KeyValues);
+      found = FindKey(KeyFields, KeyValues);
+    }
+    if (!found) return Variant::Null();
+    TRecordset& cur = *FIndex->Cursor;  // FindKey leaves it on the row
+    const std::vector<std::string> names = SplitFieldNames(ResultFields);
+    if (names.size() == 1) return cur.Fields(names[0]).Value();
+    std::vector<Variant> values;
+    for (const std::string& name : names) values.push_back(cur.Fields(name).Value());
+    return VarArrayOf(values);
+  } catch (const std::exception& e) {
+    TManagedLogFile::Write(ltFail, "TLookupCache.Lookup - (" + std::string(e.what()) + ")");
+    return Variant::Null();
+  }
+}
+
+}  // namespace kv
