@@ -161,7 +161,7 @@ void TCustomClientDatasetVX::DoAfterOpen() {
   if (!FHoldAfterOpen) TCustomADODataSet::DoAfterOpen();
 }
 
-std::unique_ptr<TDBField> TCustomClientDatasetVX::CreateFieldObject(const TFieldDef& def) {
+std::unique_ptr<TDBField> TCustomClientDatasetVX::CreateFieldObject(const TDBFieldDef& def) {
   std::unique_ptr<TDBField> f;
   if (def.DataType == ftFMTBcd) {
     auto d = std::make_unique<TDecimalFieldVX>();

@@ -89,7 +89,7 @@ class TCustomClientDatasetVX : public TCustomADODataSet {
   void SetActive(bool value) override;
   void SetDataSetField(TDataSetField* field) override;
   // Decimal and date-time columns get the framework's field classes.
-  std::unique_ptr<TDBField> CreateFieldObject(const TFieldDef& def) override;
+  std::unique_ptr<TDBField> CreateFieldObject(const TDBFieldDef& def) override;
   // Not found (false / Null) for an empty or null key, for a detail whose
   // master is inserting, and for any error.
   bool Locate(std::string_view keyFields, const Variant& keyValues, int options) override;

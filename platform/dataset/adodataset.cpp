@@ -134,7 +134,7 @@ void TCustomADODataSet::InternalInitFieldDefs() {
       }
     }
     used.insert(UpperCase(name));
-    TFieldDef& def = FieldDefs().Add(name, type);
+    TDBFieldDef& def = FieldDefs().Add(name, type);
     def.FieldNo = i + 1;
     switch (type) {
       case ftString: case ftBytes: case ftVarBytes: case ftFixedChar: case ftWideString:
@@ -326,6 +326,12 @@ bool KeyMatches(const Variant& value, const Variant& key, int options) {
 
 }  // namespace
 
+void TCustomADODataSet::Resync() {
+  if (Active() && State() != dsInsert && FRecordset && FRecordset->RecordCount() > 0 && !HasCurrentRecord())
+    FRecordset->MoveFirst();
+  TDataSet::Resync();
+}
+
 void TCustomADODataSet::UpdateBatch(TAffectRecords affect) {
   CheckActive();
   CheckBrowseMode();
@@ -398,11 +404,11 @@ void TCustomADODataSet::CreateDataSet() {
       for (int i = 0; i < FieldCount(); ++i) {
         const TDBField& f = Fields(i);
         if (f.FieldKind() != fkData) continue;
-        TFieldDef& def = FieldDefs().Add(f.FieldName(), f.DataType(), f.Size(), f.Required());
+        TDBFieldDef& def = FieldDefs().Add(f.FieldName(), f.DataType(), f.Size(), f.Required());
         if (auto* bcd = dynamic_cast<const TFMTBCDField*>(&f)) def.Precision = bcd->Precision;
       }
     for (int i = 0; i < FieldDefs().Count(); ++i) {
-      const TFieldDef& def = FieldDefs()[i];
+      const TDBFieldDef& def = FieldDefs()[i];
       int32_t size = def.Size;
       if ((def.DataType == ftMemo || def.DataType == ftBlob) && size == 0) size = 2147483647;
       int32_t attributes = adFldUpdatable;

@@ -67,6 +67,9 @@ class TCustomADODataSet : public TDataSet {
                  std::string_view resultFields) override;
 
   // Commits / takes back the pending changes of the rows `affect` names.
+  // A cursor left outside the rows (by a batch operation, or moved on the
+  // recordset itself) is put on the first row when there are rows.
+  void Resync() override;
   void UpdateBatch(TAffectRecords affect = arAll);
   void CancelBatch(TAffectRecords affect = arAll);
   // A new, empty recordset with one column per field definition (or per

@@ -47,10 +47,10 @@ bool IsTextType(TFieldType t) {
 
 }  // namespace
 
-// ---- TFieldDefs --------------------------------------------------------------
+// ---- TDBFieldDefs --------------------------------------------------------------
 
-TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int32_t size, bool required) {
-  TFieldDef def;
+TDBFieldDef& TDBFieldDefs::Add(std::string name, TFieldType type, int32_t size, bool required) {
+  TDBFieldDef def;
   def.Name = std::move(name);
   def.DataType = type;
   def.Size = size;
@@ -60,13 +60,13 @@ TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int32_t size, bool
   return FItems.back();
 }
 
-int TFieldDefs::IndexOf(std::string_view name) const {
+int TDBFieldDefs::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < FItems.size(); ++i)
     if (SameText(FItems[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 
-const TFieldDef* TFieldDefs::Find(std::string_view name) const {
+const TDBFieldDef* TDBFieldDefs::Find(std::string_view name) const {
   const int i = IndexOf(name);
   return i < 0 ? nullptr : &FItems[i];
 }
@@ -437,7 +437,7 @@ void TDataSet::RemoveField(TDBField* field) {
   if (i < FEditBuffer.size()) FEditBuffer.erase(FEditBuffer.begin() + i);
 }
 
-std::unique_ptr<TDBField> TDataSet::CreateFieldObject(const TFieldDef& def) {
+std::unique_ptr<TDBField> TDataSet::CreateFieldObject(const TDBFieldDef& def) {
   std::unique_ptr<TDBField> f;
   switch (def.DataType) {
     case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
@@ -464,7 +464,7 @@ std::unique_ptr<TDBField> TDataSet::CreateFieldObject(const TFieldDef& def) {
 
 void TDataSet::CreateFields() {
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
-    const TFieldDef& def = FFieldDefs[i];
+    const TDBFieldDef& def = FFieldDefs[i];
     if (def.DataType == ftUnknown || (def.Attributes & faHiddenCol)) continue;
     TDBField::Attach(CreateFieldObject(def), *this);
   }
@@ -476,7 +476,7 @@ void TDataSet::BindFields() {
       f->FFieldNo = 0;
       continue;
     }
-    const TFieldDef* def = FFieldDefs.Find(f->FieldName());
+    const TDBFieldDef* def = FFieldDefs.Find(f->FieldName());
     if (!def) throw EDatabaseError(Format("%s: Field '%s' not found", {Name, f->FieldName()}));
     f->FFieldNo = def->FieldNo;
   }

@@ -104,7 +104,7 @@ using TFieldNotifyEvent = std::function<void(TDBField&)>;
 using TFieldGetTextEvent = std::function<void(TDBField&, std::string& Text, bool DisplayText)>;
 using TFieldSetTextEvent = std::function<void(TDBField&, const std::string& Text)>;
 
-class TFieldDef {
+class TDBFieldDef {
  public:
   std::string Name;
   TFieldType DataType = ftUnknown;
@@ -116,19 +116,19 @@ class TFieldDef {
   bool AutoIncrement = false;
 };
 
-class TFieldDefs {
+class TDBFieldDefs {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
-  TFieldDef& operator[](int index) { return FItems.at(index); }
-  const TFieldDef& operator[](int index) const { return FItems.at(index); }
-  TFieldDef& Add(std::string name, TFieldType type, int32_t size = 0, bool required = false);
+  TDBFieldDef& operator[](int index) { return FItems.at(index); }
+  const TDBFieldDef& operator[](int index) const { return FItems.at(index); }
+  TDBFieldDef& Add(std::string name, TFieldType type, int32_t size = 0, bool required = false);
   // -1 when there is none (letter case ignored).
   int IndexOf(std::string_view name) const;
-  const TFieldDef* Find(std::string_view name) const;
+  const TDBFieldDef* Find(std::string_view name) const;
   void Clear() { FItems.clear(); }
 
  private:
-  std::vector<TFieldDef> FItems;
+  std::vector<TDBFieldDef> FItems;
 };
 
 // A column of a dataset. The value lives in the dataset (GetData/SetData);
@@ -314,7 +314,7 @@ class TDataSet {
   TDataSetState State() const { return FState; }
 
   // ---- fields ----
-  TFieldDefs& FieldDefs() { return FFieldDefs; }
+  TDBFieldDefs& FieldDefs() { return FFieldDefs; }
   int FieldCount() const { return static_cast<int>(FFields.size()); }
   TDBField& Fields(int index) const { return *FFields.at(index); }
   TDBField* FindField(std::string_view name) const;
@@ -330,7 +330,7 @@ class TDataSet {
   void InitFieldDefs() { InternalInitFieldDefs(); }
   // A field for a definition, not yet added (the platform's field classes by
   // type; descendants give their own).
-  virtual std::unique_ptr<TDBField> CreateFieldObject(const TFieldDef& def);
+  virtual std::unique_ptr<TDBField> CreateFieldObject(const TDBFieldDef& def);
   // Fields for every definition (as at an open without persistent fields).
   void CreateFields();
 
@@ -475,7 +475,7 @@ class TDataSet {
   void NotifyDetails();
 
   TDataSetState FState = dsInactive;
-  TFieldDefs FFieldDefs;
+  TDBFieldDefs FFieldDefs;
   std::vector<std::unique_ptr<TDBField>> FFields;
   bool FDefaultFields = true;
   std::vector<Variant> FEditBuffer;
