@@ -495,7 +495,7 @@ void TClientDatasetVX::DoBeforeDelete() {
 
 void TClientDatasetVX::DoAfterDelete() {
   if (!On(EvAfterDelete)) return;
-  if (!FPhantomInserted) {
+  if (!FPhantomInserting) {
     MarkMasterChanged();
     FNeedApply = true;
   }

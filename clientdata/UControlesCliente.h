@@ -36,6 +36,8 @@
 
 namespace kv {
 
+class TADOConnection;
+
 // The dataset's event points, in the order of the framework's set.
 enum TDatasetEventVx : int {
   EvAfterCancel, EvBeforeCancel, EvAfterClose, EvBeforeClose, EvAfterDelete, EvBeforeDelete,
@@ -180,6 +182,11 @@ class TClientDatasetVX : public TCustomClientDatasetVX {
   bool Get_CanInsert() const { return FCanInsert; }
   void Set_CanInsert(bool value) { FCanInsert = value; }
 
+  // The connection of the framework's forms; the dataset works on the
+  // recordsets it is given and does not use it itself.
+  TADOConnection* Connection() const { return FConnection; }
+  void SetConnection(TADOConnection* value) { FConnection = value; }
+
   // ---- public ----
   // FCanModify and the ADO dataset's own answer.
   bool CanModify() const override;
@@ -258,6 +265,7 @@ class TClientDatasetVX : public TCustomClientDatasetVX {
   std::string FTableName;
   bool FWithID = false;
   TDatasetEventSVx FDatasetEventSVX = TDatasetEventSVx::All();
+  TADOConnection* FConnection = nullptr;
 };
 
 }  // namespace kv

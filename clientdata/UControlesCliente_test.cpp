@@ -176,7 +176,17 @@ TEST_F(ClientDatasetTest, DetailChangesMarkTheMasterRowChanged) {
   EXPECT_EQ(master.StateVx(), dsEdit);
   detail.Delete();
   EXPECT_EQ(detail.RecordCount(), 1);
+  // Moving on: the master is written first, then the detail.
+  detail.Edit();
+  detail.FieldByName("IMPORTE").SetAsStringValue("8");
+  detail.PostAllWhenMove();
+  EXPECT_EQ(detail.State(), dsBrowse);
+  EXPECT_EQ(master.State(), dsEdit);  // the detail's post marked it changed again
   master.PostAll();
+  EXPECT_EQ(detail.FieldByName("IMPORTE").Value().AsBcd(), StrToBcd("8"));
+  master.ResyncAll();
+  EXPECT_EQ(master.State(), dsBrowse);
+  EXPECT_EQ(detail.State(), dsBrowse);
   EXPECT_EQ(master.Recordset()->Status(), adRecModified);
   EXPECT_EQ(Pending(), kRsStateModified | kRsStateDeleted);
 
@@ -256,9 +266,8 @@ TEST_F(ClientDatasetTest, EventsOffAndOn) {
   master.Edit();
   master.FieldByName("DESCRIPCION").SetAsStringValue("z");
   master.Post();
-  // The detail follows its master (when it moves and when its row is
-  // written) with only its calculated fields on.
-  EXPECT_EQ(events, (std::vector<std::string>{"detail.OnCalcFields", "detail.OnCalcFields"}));
+  // The detail follows its master with only its calculated fields on.
+  EXPECT_EQ(events, (std::vector<std::string>{"detail.OnCalcFields"}));
   EXPECT_FALSE(master.NeedApply());
   events.clear();
   master.SetDatasetEventSVX(all);

@@ -182,7 +182,9 @@ TEST_F(FieldsVXTest, DateTimeTextRules) {
     }
     EXPECT_NEAR(f.AsDateTime(), *c.value, 1e-9);
     EXPECT_EQ(f.DisplayText(), c.displayText);
-    if (c.editText) EXPECT_EQ(f.Text(), c.editText);
+    if (c.editText) {
+      EXPECT_EQ(f.Text(), c.editText);
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 namespace kv {
 
 TFieldType AdoTypeToFieldType(DataTypeEnum type) {
+  constexpr int adDBFileTime = 137;  // not among the layer's types, known to ADO
+  if (static_cast<int>(type) == adDBFileTime) return ftDateTime;
   switch (type) {
     case adSmallInt: case adTinyInt: return ftSmallint;
     case adInteger: case adError: case adUnsignedInt: return ftInteger;
@@ -22,7 +24,7 @@ TFieldType AdoTypeToFieldType(DataTypeEnum type) {
     case adDecimal: case adNumeric: case adVarNumeric: return ftFMTBcd;
     case adUnsignedTinyInt: case adUnsignedSmallInt: return ftWord;
     case adBigInt: case adUnsignedBigInt: return ftLargeint;
-    case adFileTime: case adDBTimeStamp: case static_cast<DataTypeEnum>(137): return ftDateTime;
+    case adFileTime: case adDBTimeStamp: return ftDateTime;
     case adGUID: return ftGuid;
     case adBinary: return ftBytes;
     case adChar: case adVarChar: return ftString;
@@ -104,7 +106,47 @@ void TCustomADODataSet::InternalOpen() {
   if (FRecordset && FRecordset->State() != adStateOpen)
     throw EDatabaseError(Format("%s: Recordset is closed", {Name}));
   InternalInitFieldDefs();
+  ApplyFilter();
   InternalFirst();
+}
+
+void TCustomADODataSet::ApplyFilter() {
+  if (!FRecordset) return;
+  if (FFiltered && !Trim(FFilter).empty())
+    FRecordset->SetFilter(Variant(FFilter));
+  else if (VarIsStr(FRecordset->Filter()))  // criteria put by this dataset
+    FRecordset->SetFilter(Variant(int(adFilterNone)));
+}
+
+void TCustomADODataSet::SetFilter(const std::string& value) {
+  if (value == FFilter) return;
+  const std::string old = FFilter;
+  if (Active()) CheckBrowseMode();
+  FFilter = value;
+  if (!Active() || !FFiltered) return;
+  try {
+    ApplyFilter();
+  } catch (...) {
+    FFilter = old;
+    ApplyFilter();
+    throw;
+  }
+  First();
+}
+
+void TCustomADODataSet::SetFiltered(bool value) {
+  if (value == FFiltered) return;
+  if (Active()) CheckBrowseMode();
+  FFiltered = value;
+  if (!Active()) return;
+  try {
+    ApplyFilter();
+  } catch (...) {
+    FFiltered = !value;
+    ApplyFilter();
+    throw;
+  }
+  First();
 }
 
 void TCustomADODataSet::InternalClose() {
@@ -241,8 +283,26 @@ bool TCustomADODataSet::CanModify() const {
   return FRecordset->LockType() != adLockReadOnly;
 }
 
+namespace {
+
+// Data fields of these types have no column representation here.
+void CheckSupported(const TDBField& field) {
+  switch (field.DataType()) {
+    case ftUnknown: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
+    case ftTypedBinary: case ftCursor: case ftADT: case ftArray: case ftReference: case ftOraBlob:
+    case ftOraClob: case ftTimeStamp:
+      throw EDatabaseError(Format("Unsupported field type (%s) in field %s",
+                                  {FieldTypeName(field.DataType()), field.DisplayName()}));
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 Variant TCustomADODataSet::GetRecordValue(const TDBField& field) const {
   if (field.FieldNo() <= 0 || !FRecordset) return Variant::Null();
+  CheckSupported(field);
   const Variant raw = FRecordset->Fields(field.FieldNo() - 1).Value();
   if (field.DataType() == ftDataSet) return raw;
   return field.ConvertToType(raw);
@@ -257,6 +317,7 @@ bool TCustomADODataSet::FieldToPost(const TDBField& field, bool inserting) const
 }
 
 void TCustomADODataSet::WriteFieldValue(const TDBField& field, const Variant& value) {
+  CheckSupported(field);
   FRecordset->Fields(field.FieldNo() - 1).SetValue(value);
 }
 
@@ -285,8 +346,13 @@ void TCustomADODataSet::InternalDelete() {
 }
 
 void TCustomADODataSet::ParentScroll() {
+  const _RecordsetPtr chapter = MasterChapter();
+  // The master row is the same one (it was written, or refreshed): the
+  // detail keeps its place.
+  if (chapter && chapter == FRecordset) return;
   CheckBrowseMode();
-  FRecordset = MasterChapter();
+  FRecordset = chapter;
+  ApplyFilter();
   First();
 }
 

@@ -5,7 +5,9 @@
 // Cancel leaves the recordset untouched. A detail attached to a master's
 // nested-dataset field works on the chapter (child recordset) of the
 // master's current row, and has no rows while the master has no current row
-// or is inserting.
+// or is inserting. When the master moves to another row, the detail ends its
+// edit (CheckBrowseMode) and moves to its first row; when the master's row
+// stays (posted, refreshed), the detail keeps its place.
 //
 // Field definitions from the recordset's columns, in order:
 //   type   2, 16 small integer; 3, 10, 19 integer; 4, 5 float; 6 BCD; 7, 133
@@ -24,7 +26,9 @@
 //          nor adFldUnknownUpdatable read-only.
 //
 // Errors: EOleException of the recordset passes unchanged; the dataset's own
-// are EDatabaseError.
+// are EDatabaseError, among them "Unsupported field type (%s) in field %s"
+// for a persistent field of a type without a column representation (ADT,
+// Array, Reference, Cursor, the Paradox and Oracle kinds, TimeStamp).
 #pragma once
 
 #include <string>
@@ -52,7 +56,17 @@ class TCustomADODataSet : public TDataSet {
   // Closes the dataset, takes `rs` and opens on it when given.
   void SetRecordset(_RecordsetPtr rs);
   // A disconnected stand-in: the text is kept for the framework's callers.
-  std::string ConnectionString;
+  const std::string& ConnectionString() const { return FConnectionString; }
+  void SetConnectionString(std::string value) { FConnectionString = std::move(value); }
+  // The recordset's criteria filter (a criteria text, as TRecordset::SetFilter), in force
+  // while Filtered; setting either on an open dataset moves to the first row
+  // it shows. Unfiltered, a criteria text found on the recordset is taken
+  // off (group filters such as adFilterPendingRecords stay). Bad criteria raise the recordset's error and leave the filter
+  // as it was.
+  const std::string& Filter() const { return FFilter; }
+  void SetFilter(const std::string& value);
+  bool Filtered() const { return FFiltered; }
+  void SetFiltered(bool value);
   // Switched on when a nested-dataset column is found on a dataset without
   // fields.
   bool ObjectView = false;
@@ -62,6 +76,10 @@ class TCustomADODataSet : public TDataSet {
   Variant GetBookmark() const override;
   bool BookmarkValid(const Variant& bookmark) const override;
   bool CanModify() const override;
+  // Key fields are data fields; texts compare exactly unless loCaseInsensitive,
+  // and by their start with loPartialKey; Null matches Null. Lookup searches
+  // without moving the cursor and gives Null when nothing matches (a
+  // calculated result field also gives Null).
   bool Locate(std::string_view keyFields, const Variant& keyValues, int options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -108,7 +126,15 @@ class TCustomADODataSet : public TDataSet {
   // move); none when not found.
   _RecordsetPtr FindRecord(std::string_view keyFields, const Variant& keyValues, int options) const;
 
+  // Puts Filter/Filtered in force on the recordset.
+  void ApplyFilter();
+
   _RecordsetPtr FRecordset;
+
+ private:
+  std::string FConnectionString;
+  std::string FFilter;
+  bool FFiltered = false;
 };
 
 class TADODataSet : public TCustomADODataSet {};

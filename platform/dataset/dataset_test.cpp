@@ -173,6 +173,35 @@ TEST(DataSetTest, LocateLookupAndCalculatedFields) {
   EXPECT_EQ(ds.RecNo(), 2);
 }
 
+TEST(DataSetTest, FilterShowsTheRowsItsCriteriaMatch) {
+  TADODataSet ds;
+  ds.SetRecordset(Orders());
+  ds.Next();
+  ds.SetFilter("CLIENTE = 'acme'");
+  EXPECT_EQ(ds.RecordCount(), 2);  // not in force until Filtered
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.FieldByName("ID_PEDIDO").AsInteger(), 1);
+  EXPECT_THROW(ds.SetFilter("CLIENTE ~ 1"), Exception);
+  EXPECT_EQ(ds.Filter(), "CLIENTE = 'acme'");
+  EXPECT_EQ(ds.RecordCount(), 1);
+  ds.SetFiltered(false);
+  EXPECT_EQ(ds.RecordCount(), 2);
+
+  // A persistent field of a type without a column representation.
+  TADODataSet odd;
+  auto f = std::make_unique<TDBField>(ftADT);
+  f->SetFieldName("ID_PEDIDO");
+  TDBField::Attach(std::move(f), odd);
+  odd.SetRecordset(Orders());
+  try {
+    odd.Fields(0).Value();
+    FAIL() << "read an ADT field";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported field type (ADT) in field ID_PEDIDO");
+  }
+}
+
 TEST(DataSetTest, FormatFloatAndEditMasks) {
   const struct {
     const char* format;
