@@ -7,6 +7,7 @@
 
 #include "clientdata/UControlesCliente.h"
 #include "errors/UEKorvexControl.h"
+#include "errors/UExceptionDriver_Client.h"
 #include "platform/sysutils.h"
 
 namespace kv {
@@ -185,6 +186,23 @@ TEST_F(FieldsVXTest, DateTimeTextRules) {
     if (c.editText) {
       EXPECT_EQ(f.Text(), c.editText);
     }
+  }
+}
+
+TEST_F(FieldsVXTest, EntryErrorsReachTheExceptionDriverWithTheirCodes) {
+  Fecha().SetDisplayFormat("dd/mm/yyyy");
+  try {
+    Fecha().SetTextValue("31/02/2013");
+    FAIL() << "accepted";
+  } catch (const std::exception& e) {
+    TExceptionDriver_Client driver("0001", e);
+    int32_t code = 0;
+    bool fromException = false;
+    std::string text;
+    driver.GetErrorCode(code, fromException, text);
+    EXPECT_EQ(code, 1248);
+    EXPECT_TRUE(fromException);
+    EXPECT_EQ(text, "fecha~31/02/2013");
   }
 }
 

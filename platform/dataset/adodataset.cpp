@@ -301,9 +301,10 @@ void CheckSupported(const TDBField& field) {
 }  // namespace
 
 Variant TCustomADODataSet::GetRecordValue(const TDBField& field) const {
-  if (field.FieldNo() <= 0 || !FRecordset) return Variant::Null();
+  const _RecordsetPtr& rs = FReadFrom ? FReadFrom : FRecordset;
+  if (field.FieldNo() <= 0 || !rs) return Variant::Null();
   CheckSupported(field);
-  const Variant raw = FRecordset->Fields(field.FieldNo() - 1).Value();
+  const Variant raw = rs->Fields(field.FieldNo() - 1).Value();
   if (field.DataType() == ftDataSet) return raw;
   return field.ConvertToType(raw);
 }
@@ -453,12 +454,31 @@ Variant TCustomADODataSet::Lookup(std::string_view keyFields, const Variant& key
                                   std::string_view resultFields) {
   const _RecordsetPtr found = FindRecord(keyFields, keyValues, 0);
   if (!found) return Variant::Null();
-  const std::vector<std::string> names = SplitKeys(resultFields);
+  std::vector<const TDBField*> fields;
+  bool calculated = false;
+  for (const auto& n : SplitKeys(resultFields)) {
+    fields.push_back(&FieldByName(n));
+    calculated = calculated || fields.back()->FieldKind() != fkData;
+  }
   std::vector<Variant> values;
-  for (const auto& n : names) {
-    const TDBField& f = FieldByName(n);
-    values.push_back(f.FieldNo() > 0 ? f.ConvertToType(found->Fields(f.FieldNo() - 1).Value())
-                                     : Variant::Null());
+  if (calculated && State() == dsBrowse) {
+    // The found row's calculated fields: computed as if it were current,
+    // then the current row's again.
+    FReadFrom = found;
+    try {
+      CalculateFields();
+      for (const TDBField* f : fields) values.push_back(f->Value());
+    } catch (...) {
+      FReadFrom = nullptr;
+      CalculateFields();
+      throw;
+    }
+    FReadFrom = nullptr;
+    CalculateFields();
+  } else {
+    for (const TDBField* f : fields)
+      values.push_back(f->FieldNo() > 0 ? f->ConvertToType(found->Fields(f->FieldNo() - 1).Value())
+                                        : Variant::Null());
   }
   return values.size() == 1 ? values[0] : VarArrayOf(values);
 }

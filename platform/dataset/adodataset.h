@@ -78,8 +78,9 @@ class TCustomADODataSet : public TDataSet {
   bool CanModify() const override;
   // Key fields are data fields; texts compare exactly unless loCaseInsensitive,
   // and by their start with loPartialKey; Null matches Null. Lookup searches
-  // without moving the cursor and gives Null when nothing matches (a
-  // calculated result field also gives Null).
+  // without moving the cursor and gives Null when nothing matches; calculated
+  // result fields are computed for the row found (while browsing; Null while
+  // editing).
   bool Locate(std::string_view keyFields, const Variant& keyValues, int options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -132,6 +133,8 @@ class TCustomADODataSet : public TDataSet {
   _RecordsetPtr FRecordset;
 
  private:
+  // The row Lookup reads the fields of while it computes calculated fields.
+  _RecordsetPtr FReadFrom;
   std::string FConnectionString;
   std::string FFilter;
   bool FFiltered = false;

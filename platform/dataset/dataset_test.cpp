@@ -168,7 +168,11 @@ TEST(DataSetTest, LocateLookupAndCalculatedFields) {
   ds.First();
   EXPECT_EQ(ds.Lookup("ID_PEDIDO", 2, "CLIENTE").AsString(), "Bolt");
   EXPECT_TRUE(ds.Lookup("ID_PEDIDO", 9, "CLIENTE").IsNull());
+  const Variant both = ds.Lookup("ID_PEDIDO", 2, "ETIQUETA;CLIENTE");
+  EXPECT_EQ(VarArrayGet(both, {0}).AsString(), "Bolt#2");
+  EXPECT_EQ(VarArrayGet(both, {1}).AsString(), "Bolt");
   EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_EQ(ds.FieldByName("ETIQUETA").AsString(), "Acme#1");
   ds.GotoBookmark(bookmark);
   EXPECT_EQ(ds.RecNo(), 2);
 }
