@@ -23,9 +23,24 @@ bool EmptyKey(const Variant& v) {
 
 bool KeyType(TFieldType t) {
   switch (t) {
-    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
-    case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate: case ftTime: case ftDateTime:
-    case ftBytes: case ftAutoInc: case ftFixedChar: case ftWideString: case ftLargeint: case ftGuid:
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftBytes:
+    case ftAutoInc:
+    case ftFixedChar:
+    case ftWideString:
+    case ftLargeint:
+    case ftGuid:
       return true;
     default:
       return false;
@@ -94,8 +109,9 @@ TCustomClientDatasetVX::~TCustomClientDatasetVX() {
     if (link.Detail->FSaveMaster == this) link.Detail->FSaveMaster = nullptr;
   if (FSaveMaster) {
     auto& list = FSaveMaster->FListDetailsInactive;
-    list.erase(std::remove_if(list.begin(), list.end(), [this](auto& l) { return l.Detail == this; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [this](auto& l) { return l.Detail == this; }),
+        list.end());
   }
 }
 
@@ -180,7 +196,8 @@ std::unique_ptr<TDBField> TCustomClientDatasetVX::CreateFieldObject(const TDBFie
   return f;
 }
 
-bool TCustomClientDatasetVX::Locate(std::string_view keyFields, const Variant& keyValues, int options) {
+bool TCustomClientDatasetVX::Locate(std::string_view keyFields, const Variant& keyValues,
+                                    int options) {
   try {
     if (EmptyKey(keyValues)) return false;
     if (TDataSet* m = MasterDataSet(); m && m->State() == dsInsert) return false;
@@ -222,8 +239,12 @@ TCustomClientDatasetVX* TCustomClientDatasetVX::GetDetailDataset(int index) cons
 bool TCustomClientDatasetVX::RecnoMayor0() const {
   return (State() == dsBrowse || State() == dsInsert) && RecordCount() > 0;
 }
-bool TCustomClientDatasetVX::Recnoigual0() const { return State() == dsInsert && RecordCount() == 0; }
-bool TCustomClientDatasetVX::RecnoMenor0() const { return State() == dsBrowse && RecordCount() == 0; }
+bool TCustomClientDatasetVX::Recnoigual0() const {
+  return State() == dsInsert && RecordCount() == 0;
+}
+bool TCustomClientDatasetVX::RecnoMenor0() const {
+  return State() == dsBrowse && RecordCount() == 0;
+}
 
 bool TCustomClientDatasetVX::IsNewRecord() const {
   return State() != dsInsert && HasCurrentRecord() && (FRecordset->Status() & adRecNew) != 0;
@@ -239,7 +260,8 @@ void TCustomClientDatasetVX::SetFieldData(TDBField& field, const Variant& value)
 bool TCustomClientDatasetVX::FieldToPost(const TDBField& field, bool) const {
   if (std::find(FModifiedFields.begin(), FModifiedFields.end(), &field) == FModifiedFields.end())
     return false;
-  return (FRecordset->Fields(field.FieldNo() - 1).Attributes() & (adFldUpdatable | adFldUnknownUpdatable)) != 0;
+  return (FRecordset->Fields(field.FieldNo() - 1).Attributes() &
+          (adFldUpdatable | adFldUnknownUpdatable)) != 0;
 }
 
 void TCustomClientDatasetVX::InternalPost() {
@@ -258,17 +280,27 @@ void TCustomClientDatasetVX::InternalPost() {
 
 TClientDatasetVX::TClientDatasetVX() = default;
 
-void TClientDatasetVX::Set_IDFieldName(const std::string& value) { FIDFieldName = UpperCase(Trim(value)); }
-void TClientDatasetVX::Set_TableName(const std::string& value) { FTableName = UpperCase(Trim(value)); }
+void TClientDatasetVX::Set_IDFieldName(const std::string& value) {
+  FIDFieldName = UpperCase(Trim(value));
+}
+void TClientDatasetVX::Set_TableName(const std::string& value) {
+  FTableName = UpperCase(Trim(value));
+}
 
-bool TClientDatasetVX::CanModify() const { return FCanModify && TCustomClientDatasetVX::CanModify(); }
+bool TClientDatasetVX::CanModify() const {
+  return FCanModify && TCustomClientDatasetVX::CanModify();
+}
 
 TDataSetState TClientDatasetVX::StateVx() const {
   switch (State()) {
-    case dsInactive: return dsInactive;
-    case dsInsert: return dsInsert;
-    case dsEdit: return IsNewRecord() ? dsInsert : dsEdit;
-    default: return dsBrowse;
+    case dsInactive:
+      return dsInactive;
+    case dsInsert:
+      return dsInsert;
+    case dsEdit:
+      return IsNewRecord() ? dsInsert : dsEdit;
+    default:
+      return dsBrowse;
   }
 }
 
@@ -433,19 +465,45 @@ void TClientDatasetVX::MarkMasterChanged() {
 
 // ---- event points ----
 
-void TClientDatasetVX::DoBeforeOpen() { if (On(EvBeforeOpen)) TCustomClientDatasetVX::DoBeforeOpen(); }
-void TClientDatasetVX::DoAfterOpen() { if (On(EvAfterOpen)) TCustomClientDatasetVX::DoAfterOpen(); }
-void TClientDatasetVX::DoBeforeClose() { if (On(EvBeforeClose)) TCustomClientDatasetVX::DoBeforeClose(); }
-void TClientDatasetVX::DoAfterClose() { if (On(EvAfterClose)) TCustomClientDatasetVX::DoAfterClose(); }
-void TClientDatasetVX::DoAfterEdit() { if (On(EvAfterEdit)) TCustomClientDatasetVX::DoAfterEdit(); }
-void TClientDatasetVX::DoBeforePost() { if (On(EvBeforePost)) TCustomClientDatasetVX::DoBeforePost(); }
-void TClientDatasetVX::DoBeforeCancel() { if (On(EvBeforeCancel)) TCustomClientDatasetVX::DoBeforeCancel(); }
-void TClientDatasetVX::DoAfterCancel() { if (On(EvAfterCancel)) TCustomClientDatasetVX::DoAfterCancel(); }
-void TClientDatasetVX::DoBeforeScroll() { if (On(EvBeforeScroll)) TCustomClientDatasetVX::DoBeforeScroll(); }
-void TClientDatasetVX::DoAfterScroll() { if (On(EvAfterScroll)) TCustomClientDatasetVX::DoAfterScroll(); }
-void TClientDatasetVX::DoBeforeRefresh() { if (On(EvBeforeRefresh)) TCustomClientDatasetVX::DoBeforeRefresh(); }
-void TClientDatasetVX::DoAfterRefresh() { if (On(EvAfterRefresh)) TCustomClientDatasetVX::DoAfterRefresh(); }
-void TClientDatasetVX::DoOnCalcFields() { if (On(EvOnCalcFields)) TCustomClientDatasetVX::DoOnCalcFields(); }
+void TClientDatasetVX::DoBeforeOpen() {
+  if (On(EvBeforeOpen)) TCustomClientDatasetVX::DoBeforeOpen();
+}
+void TClientDatasetVX::DoAfterOpen() {
+  if (On(EvAfterOpen)) TCustomClientDatasetVX::DoAfterOpen();
+}
+void TClientDatasetVX::DoBeforeClose() {
+  if (On(EvBeforeClose)) TCustomClientDatasetVX::DoBeforeClose();
+}
+void TClientDatasetVX::DoAfterClose() {
+  if (On(EvAfterClose)) TCustomClientDatasetVX::DoAfterClose();
+}
+void TClientDatasetVX::DoAfterEdit() {
+  if (On(EvAfterEdit)) TCustomClientDatasetVX::DoAfterEdit();
+}
+void TClientDatasetVX::DoBeforePost() {
+  if (On(EvBeforePost)) TCustomClientDatasetVX::DoBeforePost();
+}
+void TClientDatasetVX::DoBeforeCancel() {
+  if (On(EvBeforeCancel)) TCustomClientDatasetVX::DoBeforeCancel();
+}
+void TClientDatasetVX::DoAfterCancel() {
+  if (On(EvAfterCancel)) TCustomClientDatasetVX::DoAfterCancel();
+}
+void TClientDatasetVX::DoBeforeScroll() {
+  if (On(EvBeforeScroll)) TCustomClientDatasetVX::DoBeforeScroll();
+}
+void TClientDatasetVX::DoAfterScroll() {
+  if (On(EvAfterScroll)) TCustomClientDatasetVX::DoAfterScroll();
+}
+void TClientDatasetVX::DoBeforeRefresh() {
+  if (On(EvBeforeRefresh)) TCustomClientDatasetVX::DoBeforeRefresh();
+}
+void TClientDatasetVX::DoAfterRefresh() {
+  if (On(EvAfterRefresh)) TCustomClientDatasetVX::DoAfterRefresh();
+}
+void TClientDatasetVX::DoOnCalcFields() {
+  if (On(EvOnCalcFields)) TCustomClientDatasetVX::DoOnCalcFields();
+}
 
 void TClientDatasetVX::DoBeforeEdit() {
   if (!On(EvBeforeEdit)) return;
@@ -512,12 +570,14 @@ void TClientDatasetVX::ParentScroll() {
 void TClientDatasetVX::PostAll() {
   if (State() == dsEdit || State() == dsInsert) Post();
   for (TDataSet* d : NestedDataSets())
-    if (auto* detail = dynamic_cast<TClientDatasetVX*>(d); detail && detail->Active()) detail->PostAll();
+    if (auto* detail = dynamic_cast<TClientDatasetVX*>(d); detail && detail->Active())
+      detail->PostAll();
 }
 
 void TClientDatasetVX::PostAllWhenMove() {
   TDataSet* master = MasterDataSet();
-  if (master && (master->State() == dsEdit || master->State() == dsInsert || master->State() == dsSetKey))
+  if (master &&
+      (master->State() == dsEdit || master->State() == dsInsert || master->State() == dsSetKey))
     master->Post();
   if (State() == dsEdit || State() == dsInsert || State() == dsSetKey) Post();
 }
@@ -525,7 +585,8 @@ void TClientDatasetVX::PostAllWhenMove() {
 void TClientDatasetVX::ResyncAll() {
   CheckBrowseMode();
   for (TDataSet* d : NestedDataSets())
-    if (auto* detail = dynamic_cast<TClientDatasetVX*>(d); detail && detail->Active()) detail->ResyncAll();
+    if (auto* detail = dynamic_cast<TClientDatasetVX*>(d); detail && detail->Active())
+      detail->ResyncAll();
   if (RecordCount() > 0 && !HasCurrentRecord()) SetRecNo(1);
 }
 
@@ -533,11 +594,12 @@ void TClientDatasetVX::CancelBatchVX(TAffectRecords AffectRecords) {
   Cancel();
   if (FRecordset &&
       (AffectRecords == arAll || (FRecordset->RecordCount() > 0 && HasCurrentRecord())))
-    FRecordset->CancelBatch(AffectRecords == arCurrent    ? adAffectCurrent
-                            : AffectRecords == arFiltered ? adAffectGroup
+    FRecordset->CancelBatch(AffectRecords == arCurrent       ? adAffectCurrent
+                            : AffectRecords == arFiltered    ? adAffectGroup
                             : AffectRecords == arAllChapters ? adAffectAllChapters
                                                              : adAffectAll);
-  if (FRecordset && FRecordset->RecordCount() > 0 && (FRecordset->Bof() || FRecordset->Eof() || !HasCurrentRecord()))
+  if (FRecordset && FRecordset->RecordCount() > 0 &&
+      (FRecordset->Bof() || FRecordset->Eof() || !HasCurrentRecord()))
     FRecordset->MoveFirst();
   Resync();
 }

@@ -40,9 +40,24 @@ class TADOConnection;
 
 // The dataset's event points, in the order of the framework's set.
 enum TDatasetEventVx : int {
-  EvAfterCancel, EvBeforeCancel, EvAfterClose, EvBeforeClose, EvAfterDelete, EvBeforeDelete,
-  EvAfterEdit, EvBeforeEdit, EvAfterInsert, EvBeforeInsert, EvAfterOpen, EvBeforeOpen,
-  EvAfterPost, EvBeforePost, EvBeforeRefresh, EvAfterRefresh, EvAfterScroll, EvBeforeScroll,
+  EvAfterCancel,
+  EvBeforeCancel,
+  EvAfterClose,
+  EvBeforeClose,
+  EvAfterDelete,
+  EvBeforeDelete,
+  EvAfterEdit,
+  EvBeforeEdit,
+  EvAfterInsert,
+  EvBeforeInsert,
+  EvAfterOpen,
+  EvBeforeOpen,
+  EvAfterPost,
+  EvBeforePost,
+  EvBeforeRefresh,
+  EvAfterRefresh,
+  EvAfterScroll,
+  EvBeforeScroll,
   EvOnCalcFields
 };
 
@@ -60,7 +75,9 @@ class TDatasetEventSVx {
   constexpr bool Contains(TDatasetEventVx e) const { return (FBits & Bit(e)) != 0; }
   constexpr void Include(TDatasetEventVx e) { FBits |= Bit(e); }
   constexpr void Exclude(TDatasetEventVx e) { FBits &= ~Bit(e); }
-  friend constexpr bool operator==(TDatasetEventSVx a, TDatasetEventSVx b) { return a.FBits == b.FBits; }
+  friend constexpr bool operator==(TDatasetEventSVx a, TDatasetEventSVx b) {
+    return a.FBits == b.FBits;
+  }
 
  private:
   static constexpr uint32_t Bit(TDatasetEventVx e) { return 1u << static_cast<int>(e); }

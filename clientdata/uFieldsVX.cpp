@@ -73,7 +73,8 @@ void CheckRange(TDateTime value) {
 std::string NormalizeDecimalText(const std::string& text) {
   std::string out = text;
   for (char& c : out)
-    if (!(c >= '0' && c <= '9') && c != '-' && c != StartDecimalSeparator) c = StartDecimalSeparator;
+    if (!(c >= '0' && c <= '9') && c != '-' && c != StartDecimalSeparator)
+      c = StartDecimalSeparator;
   return out;
 }
 
@@ -103,8 +104,8 @@ void TDecimalFieldVX::GetText(std::string& text, bool displayText) const {
     StartSeparators scope;
     TFMTBCDField::GetText(text, displayText);
   }
-  text = SwapSeparators(text, StartDecimalSeparator, StartThousandSeparator,
-                        SaveDecimalSeparator, SaveThousandSeparator);
+  text = SwapSeparators(text, StartDecimalSeparator, StartThousandSeparator, SaveDecimalSeparator,
+                        SaveThousandSeparator);
 }
 
 void TDecimalFieldVX::SetAsString(const std::string& value) {
@@ -146,12 +147,17 @@ void TDateTimeFieldVx::SetEditFormat(const std::string& value) {
   if (DataSet()) DataSet()->DataEvent(dePropertyChange, this);
 }
 
-bool TDateTimeFieldVx::IsADate() const { return UpperCase(FDisplayFormat).find('D') != std::string::npos; }
-bool TDateTimeFieldVx::IsATime() const { return UpperCase(FDisplayFormat).find('H') != std::string::npos; }
+bool TDateTimeFieldVx::IsADate() const {
+  return UpperCase(FDisplayFormat).find('D') != std::string::npos;
+}
+bool TDateTimeFieldVx::IsATime() const {
+  return UpperCase(FDisplayFormat).find('H') != std::string::npos;
+}
 
 bool TDateTimeFieldVx::IsAPeriod() const {
   const std::string f = UpperCase(FDisplayFormat);
-  return f.find('Y') != std::string::npos && f.find('M') != std::string::npos && !IsATime() && !IsADate();
+  return f.find('Y') != std::string::npos && f.find('M') != std::string::npos && !IsATime() &&
+         !IsADate();
 }
 
 void TDateTimeFieldVx::GetText(std::string& text, bool displayText) const {
@@ -230,7 +236,8 @@ void TDateTimeFieldVx::SetText(const std::string& text) {
                                : IsADate()   ? "fecha"
                                : IsATime()   ? "hora"
                                              : "fecha-hora";
-      throw EKorvexControl(1248, "La " + kind + " " + text + " ingresada es inválida", kind + "~" + text);
+      throw EKorvexControl(1248, "La " + kind + " " + text + " ingresada es inválida",
+                           kind + "~" + text);
     }
     CheckRange(value);
   }

@@ -127,6 +127,7 @@ struct DateCase {
 };
 
 TEST_F(FieldsVXTest, DateTimeTextRules) {
+  // clang-format off
   const DateCase cases[] = {
       {"mm/yyyy", "", "", false, true, "03/2013", EncodeDate(2013, 3, 1), "03/2013", "03/2013"},
       {"mm/yyyy", "", "", false, true, "13/2013", {}, "", "", 1301,
@@ -155,6 +156,7 @@ TEST_F(FieldsVXTest, DateTimeTextRules) {
       {"dd/mm/yyyy", "", "!99/99/9999;1;_", false, true, "__/__/____", {}, "", "", 0, nullptr, nullptr},
       {"dd/mm/yyyy", "", "", false, false, "", {}, "", "", 1300, "El campo no permite fecha vacia.", ""},
   };
+  // clang-format on
   for (const DateCase& c : cases) {
     SCOPED_TRACE(std::string(c.display) + " <- " + c.input);
     TDateTimeFieldVx& f = Fecha();
@@ -211,9 +213,9 @@ TEST_F(FieldsVXTest, DateTimeFormatKinds) {
     const char* format;
     bool date, time, period;
   } cases[] = {
-      {"dd/mm/yyyy", true, false, false}, {"hh:nn", false, true, false},
+      {"dd/mm/yyyy", true, false, false},      {"hh:nn", false, true, false},
       {"dd/mm/yyyy hh:nn", true, true, false}, {"mm/yyyy", false, false, true},
-      {"mmmm yyyy", false, false, true}, {"", false, false, false},
+      {"mmmm yyyy", false, false, true},       {"", false, false, false},
   };
   for (const auto& c : cases) {
     Fecha().SetDisplayFormat(c.format);

@@ -11,57 +11,124 @@ TFieldType AdoTypeToFieldType(DataTypeEnum type) {
   constexpr int adDBFileTime = 137;  // not among the layer's types, known to ADO
   if (static_cast<int>(type) == adDBFileTime) return ftDateTime;
   switch (type) {
-    case adSmallInt: case adTinyInt: return ftSmallint;
-    case adInteger: case adError: case adUnsignedInt: return ftInteger;
-    case adSingle: case adDouble: return ftFloat;
-    case adCurrency: return ftBCD;
-    case adDate: case adDBDate: return ftDate;
-    case adBSTR: case adWChar: case adVarWChar: return ftWideString;
-    case adIDispatch: return ftIDispatch;
-    case adBoolean: return ftBoolean;
-    case adVariant: case adPropVariant: return ftVariant;
-    case adIUnknown: return ftInterface;
-    case adDecimal: case adNumeric: case adVarNumeric: return ftFMTBcd;
-    case adUnsignedTinyInt: case adUnsignedSmallInt: return ftWord;
-    case adBigInt: case adUnsignedBigInt: return ftLargeint;
-    case adFileTime: case adDBTimeStamp: return ftDateTime;
-    case adGUID: return ftGuid;
-    case adBinary: return ftBytes;
-    case adChar: case adVarChar: return ftString;
-    case adDBTime: return ftTime;
-    case adChapter: return ftDataSet;
-    case adLongVarChar: case adLongVarWChar: return ftMemo;
-    case adVarBinary: return ftVarBytes;
-    case adLongVarBinary: return ftBlob;
-    default: return ftUnknown;
+    case adSmallInt:
+    case adTinyInt:
+      return ftSmallint;
+    case adInteger:
+    case adError:
+    case adUnsignedInt:
+      return ftInteger;
+    case adSingle:
+    case adDouble:
+      return ftFloat;
+    case adCurrency:
+      return ftBCD;
+    case adDate:
+    case adDBDate:
+      return ftDate;
+    case adBSTR:
+    case adWChar:
+    case adVarWChar:
+      return ftWideString;
+    case adIDispatch:
+      return ftIDispatch;
+    case adBoolean:
+      return ftBoolean;
+    case adVariant:
+    case adPropVariant:
+      return ftVariant;
+    case adIUnknown:
+      return ftInterface;
+    case adDecimal:
+    case adNumeric:
+    case adVarNumeric:
+      return ftFMTBcd;
+    case adUnsignedTinyInt:
+    case adUnsignedSmallInt:
+      return ftWord;
+    case adBigInt:
+    case adUnsignedBigInt:
+      return ftLargeint;
+    case adFileTime:
+    case adDBTimeStamp:
+      return ftDateTime;
+    case adGUID:
+      return ftGuid;
+    case adBinary:
+      return ftBytes;
+    case adChar:
+    case adVarChar:
+      return ftString;
+    case adDBTime:
+      return ftTime;
+    case adChapter:
+      return ftDataSet;
+    case adLongVarChar:
+    case adLongVarWChar:
+      return ftMemo;
+    case adVarBinary:
+      return ftVarBytes;
+    case adLongVarBinary:
+      return ftBlob;
+    default:
+      return ftUnknown;
   }
 }
 
 DataTypeEnum FieldTypeToAdoType(TFieldType type) {
   switch (type) {
-    case ftString: case ftWideString: return adVarChar;
-    case ftSmallint: return adSmallInt;
-    case ftInteger: case ftAutoInc: return adInteger;
-    case ftWord: return adUnsignedSmallInt;
-    case ftBoolean: return adBoolean;
-    case ftFloat: return adDouble;
-    case ftCurrency: case ftBCD: return adCurrency;
-    case ftDate: return adDBDate;
-    case ftTime: return adDBTime;
-    case ftDateTime: return adDBTimeStamp;
-    case ftBytes: return adBinary;
-    case ftVarBytes: return adVarBinary;
-    case ftBlob: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
-    case ftTypedBinary: return adLongVarBinary;
-    case ftMemo: return adLongVarChar;
-    case ftFixedChar: return adChar;
-    case ftLargeint: return adBigInt;
-    case ftVariant: return adVariant;
-    case ftInterface: return adIUnknown;
-    case ftIDispatch: return adIDispatch;
-    case ftGuid: return adGUID;
-    case ftFMTBcd: return adDecimal;
-    case ftUnknown: return adEmpty;
+    case ftString:
+    case ftWideString:
+      return adVarChar;
+    case ftSmallint:
+      return adSmallInt;
+    case ftInteger:
+    case ftAutoInc:
+      return adInteger;
+    case ftWord:
+      return adUnsignedSmallInt;
+    case ftBoolean:
+      return adBoolean;
+    case ftFloat:
+      return adDouble;
+    case ftCurrency:
+    case ftBCD:
+      return adCurrency;
+    case ftDate:
+      return adDBDate;
+    case ftTime:
+      return adDBTime;
+    case ftDateTime:
+      return adDBTimeStamp;
+    case ftBytes:
+      return adBinary;
+    case ftVarBytes:
+      return adVarBinary;
+    case ftBlob:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+      return adLongVarBinary;
+    case ftMemo:
+      return adLongVarChar;
+    case ftFixedChar:
+      return adChar;
+    case ftLargeint:
+      return adBigInt;
+    case ftVariant:
+      return adVariant;
+    case ftInterface:
+      return adIUnknown;
+    case ftIDispatch:
+      return adIDispatch;
+    case ftGuid:
+      return adGUID;
+    case ftFMTBcd:
+      return adDecimal;
+    case ftUnknown:
+      return adEmpty;
     default:
       throw EDatabaseError(Format("No matching ADO data type for %s", {FieldTypeName(type)}));
   }
@@ -179,10 +246,15 @@ void TCustomADODataSet::InternalInitFieldDefs() {
     TDBFieldDef& def = FieldDefs().Add(name, type);
     def.FieldNo = i + 1;
     switch (type) {
-      case ftString: case ftBytes: case ftVarBytes: case ftFixedChar: case ftWideString:
+      case ftString:
+      case ftBytes:
+      case ftVarBytes:
+      case ftFixedChar:
+      case ftWideString:
         def.Size = col.DefinedSize();
         break;
-      case ftBCD: case ftFMTBcd:
+      case ftBCD:
+      case ftFMTBcd:
         def.Precision = col.Precision();
         def.Size = (col.Attributes() & adFldNegativeScale) ? 4 : col.NumericScale();
         break;
@@ -260,7 +332,8 @@ void TCustomADODataSet::InternalGotoBookmark(const Variant& bookmark) {
 }
 
 void TCustomADODataSet::InternalSetRecNo(int value) {
-  if (FRecordset && value >= 1 && value <= FRecordset->RecordCount()) FRecordset->SetAbsolutePosition(value);
+  if (FRecordset && value >= 1 && value <= FRecordset->RecordCount())
+    FRecordset->SetAbsolutePosition(value);
 }
 
 Variant TCustomADODataSet::GetBookmark() const {
@@ -288,9 +361,19 @@ namespace {
 // Data fields of these types have no column representation here.
 void CheckSupported(const TDBField& field) {
   switch (field.DataType()) {
-    case ftUnknown: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
-    case ftTypedBinary: case ftCursor: case ftADT: case ftArray: case ftReference: case ftOraBlob:
-    case ftOraClob: case ftTimeStamp:
+    case ftUnknown:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftCursor:
+    case ftADT:
+    case ftArray:
+    case ftReference:
+    case ftOraBlob:
+    case ftOraClob:
+    case ftTimeStamp:
       throw EDatabaseError(Format("Unsupported field type (%s) in field %s",
                                   {FieldTypeName(field.DataType()), field.DisplayName()}));
     default:
@@ -361,10 +444,14 @@ namespace {
 
 AffectEnum ToAffect(TAffectRecords affect) {
   switch (affect) {
-    case arCurrent: return adAffectCurrent;
-    case arFiltered: return adAffectGroup;
-    case arAllChapters: return adAffectAllChapters;
-    default: return adAffectAll;
+    case arCurrent:
+      return adAffectCurrent;
+    case arFiltered:
+      return adAffectGroup;
+    case arAllChapters:
+      return adAffectAllChapters;
+    default:
+      return adAffectAll;
   }
 }
 
@@ -394,7 +481,8 @@ bool KeyMatches(const Variant& value, const Variant& key, int options) {
 }  // namespace
 
 void TCustomADODataSet::Resync() {
-  if (Active() && State() != dsInsert && FRecordset && FRecordset->RecordCount() > 0 && !HasCurrentRecord())
+  if (Active() && State() != dsInsert && FRecordset && FRecordset->RecordCount() > 0 &&
+      !HasCurrentRecord())
     FRecordset->MoveFirst();
   TDataSet::Resync();
 }
@@ -421,11 +509,13 @@ _RecordsetPtr TCustomADODataSet::FindRecord(std::string_view keyFields, const Va
   std::vector<Variant> keys;
   for (size_t i = 0; i < names.size(); ++i) {
     const TDBField& f = FieldByName(names[i]);
-    if (f.FieldNo() <= 0) throw EDatabaseError(Format("Field '%s' is not a data field", {names[i]}));
+    if (f.FieldNo() <= 0)
+      throw EDatabaseError(Format("Field '%s' is not a data field", {names[i]}));
     cols.push_back(f.FieldNo() - 1);
-    keys.push_back(names.size() == 1 && !keyValues.IsArray()
-                       ? keyValues
-                       : VarArrayGet(keyValues, {VarArrayLowBound(keyValues, 1) + static_cast<int32_t>(i)}));
+    keys.push_back(
+        names.size() == 1 && !keyValues.IsArray()
+            ? keyValues
+            : VarArrayGet(keyValues, {VarArrayLowBound(keyValues, 1) + static_cast<int32_t>(i)}));
   }
   _RecordsetPtr clone = FRecordset->Clone();
   clone->SetFilter(FRecordset->Filter());

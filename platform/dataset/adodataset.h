@@ -61,8 +61,8 @@ class TCustomADODataSet : public TDataSet {
   // The recordset's criteria filter (a criteria text, as TRecordset::SetFilter), in force
   // while Filtered; setting either on an open dataset moves to the first row
   // it shows. Unfiltered, a criteria text found on the recordset is taken
-  // off (group filters such as adFilterPendingRecords stay). Bad criteria raise the recordset's error and leave the filter
-  // as it was.
+  // off (group filters such as adFilterPendingRecords stay). Bad criteria raise the recordset's
+  // error and leave the filter as it was.
   const std::string& Filter() const { return FFilter; }
   void SetFilter(const std::string& value);
   bool Filtered() const { return FFiltered; }

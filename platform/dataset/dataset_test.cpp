@@ -34,7 +34,9 @@ RS Orders() {
 struct Recorder {
   std::vector<std::string> log;
   void Hook(TDataSet& ds) {
-    auto rec = [this](const char* name) { return [this, name](TDataSet&) { log.push_back(name); }; };
+    auto rec = [this](const char* name) {
+      return [this, name](TDataSet&) { log.push_back(name); };
+    };
     ds.BeforeOpen = rec("BeforeOpen");
     ds.AfterOpen = rec("AfterOpen");
     ds.BeforeScroll = rec("BeforeScroll");
@@ -65,7 +67,8 @@ TEST(DataSetTest, OperationsFireTheirEventsInThePlatformOrder) {
   ds.Next();
   EXPECT_EQ(r.Take(), (Events{"BeforeScroll", "AfterScroll"}));
   ds.Insert();
-  EXPECT_EQ(r.Take(), (Events{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
+  EXPECT_EQ(r.Take(),
+            (Events{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
   ds.Cancel();
   EXPECT_EQ(r.Take(), (Events{"BeforeCancel", "AfterCancel", "AfterScroll"}));
   ds.Edit();
@@ -154,8 +157,9 @@ TEST(DataSetTest, LocateLookupAndCalculatedFields) {
   }
   TDBField::Attach(std::move(calc), ds);
   ds.OnCalcFields = [](TDataSet& d) {
-    d.FieldByName("ETIQUETA").SetValue(d.FieldByName("CLIENTE").AsString() + "#" +
-                                      d.FieldByName("ID_PEDIDO").AsString());
+    d.FieldByName("ETIQUETA")
+        .SetValue(d.FieldByName("CLIENTE").AsString() + "#" +
+                  d.FieldByName("ID_PEDIDO").AsString());
   };
   ds.SetRecordset(rs);
   EXPECT_EQ(ds.FieldCount(), 3);
@@ -212,7 +216,7 @@ TEST(DataSetTest, FormatFloatAndEditMasks) {
     double value;
     const char* text;
   } cases[] = {
-      {"#,##0.00", 1234.5, "1,234.50"}, {"0.##", 2.0, "2"},        {"0.##", 2.456, "2.46"},
+      {"#,##0.00", 1234.5, "1,234.50"},        {"0.##", 2.0, "2"},    {"0.##", 2.456, "2.46"},
       {"#,##0.00;(#,##0.00)", -3.5, "(3.50)"}, {"0.0", -0.04, "0.0"}, {"$ 0", 7.0, "$ 7"},
       {"#,##0.00;;'cero'", 0.0, "cero"},
   };

@@ -15,12 +15,12 @@ void Abort() { throw EAbort("Operation aborted"); }
 
 std::string FieldTypeName(TFieldType type) {
   static const char* const kNames[] = {
-      "Unknown",    "String",    "Smallint", "Integer",    "Word",     "Boolean",   "Float",
-      "Currency",   "BCD",       "Date",     "Time",       "DateTime", "Bytes",     "VarBytes",
-      "AutoInc",    "Blob",      "Memo",     "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
-      "TypedBinary", "Cursor",   "FixedChar", "WideString", "Largeint", "ADT",      "Array",
-      "Reference",  "DataSet",   "OraBlob",  "OraClob",    "Variant",  "Interface", "IDispatch",
-      "Guid",       "TimeStamp", "FMTBcd"};
+      "Unknown",     "String",    "Smallint",  "Integer",    "Word",     "Boolean",    "Float",
+      "Currency",    "BCD",       "Date",      "Time",       "DateTime", "Bytes",      "VarBytes",
+      "AutoInc",     "Blob",      "Memo",      "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
+      "TypedBinary", "Cursor",    "FixedChar", "WideString", "Largeint", "ADT",        "Array",
+      "Reference",   "DataSet",   "OraBlob",   "OraClob",    "Variant",  "Interface",  "IDispatch",
+      "Guid",        "TimeStamp", "FMTBcd"};
   const int i = static_cast<int>(type);
   return i >= 0 && i < static_cast<int>(std::size(kNames)) ? kNames[i] : "Unknown";
 }
@@ -91,7 +91,9 @@ int TDBField::Index() const {
   return -1;
 }
 
-Variant TDBField::GetData() const { return FDataSet ? FDataSet->GetFieldData(*this) : Variant::Null(); }
+Variant TDBField::GetData() const {
+  return FDataSet ? FDataSet->GetFieldData(*this) : Variant::Null();
+}
 
 void TDBField::SetData(const Variant& value) {
   if (!FDataSet) throw EDatabaseError(Format("Field '%s' has no dataset", {DisplayName()}));
@@ -106,19 +108,38 @@ bool TDBField::IsNull() const {
 Variant TDBField::ConvertToType(const Variant& value) const {
   if (value.IsNull() || value.IsEmpty()) return Variant::Null();
   switch (FDataType) {
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftFmtMemo: case ftGuid:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftGuid:
       return Variant(value.AsString());
-    case ftSmallint: return Variant(static_cast<short>(value.AsInteger()));
-    case ftInteger: case ftAutoInc: return Variant(value.AsInteger());
-    case ftWord: return Variant(static_cast<unsigned short>(value.AsInteger()));
-    case ftLargeint: return Variant(static_cast<long long>(value.AsInt64()));
-    case ftBoolean: return Variant(value.AsBoolean());
-    case ftFloat: return Variant(value.AsDouble());
-    case ftCurrency: case ftBCD: return Variant::Currency(value.AsCurrency());
-    case ftFMTBcd: return Variant(value.AsBcd());
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftSmallint:
+      return Variant(static_cast<short>(value.AsInteger()));
+    case ftInteger:
+    case ftAutoInc:
+      return Variant(value.AsInteger());
+    case ftWord:
+      return Variant(static_cast<unsigned short>(value.AsInteger()));
+    case ftLargeint:
+      return Variant(static_cast<long long>(value.AsInt64()));
+    case ftBoolean:
+      return Variant(value.AsBoolean());
+    case ftFloat:
+      return Variant(value.AsDouble());
+    case ftCurrency:
+    case ftBCD:
+      return Variant::Currency(value.AsCurrency());
+    case ftFMTBcd:
+      return Variant(value.AsBcd());
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
       return Variant::Date(value.AsDateTime());
-    default: return value.Deref();
+    default:
+      return value.Deref();
   }
 }
 
@@ -147,8 +168,8 @@ void TDBField::GetText(std::string& text, bool displayText) const {
     return;
   }
   const bool numeric = FDataType == ftSmallint || FDataType == ftInteger || FDataType == ftWord ||
-                       FDataType == ftAutoInc || FDataType == ftLargeint ||
-                       FDataType == ftFloat || FDataType == ftCurrency || FDataType == ftBCD;
+                       FDataType == ftAutoInc || FDataType == ftLargeint || FDataType == ftFloat ||
+                       FDataType == ftCurrency || FDataType == ftBCD;
   if (numeric && displayText && !FDisplayFormat.empty())
     text = FormatFloat(FDisplayFormat, GetAsExtended());
   else
@@ -217,7 +238,9 @@ void TDateTimeField::SetText(const std::string& text) {
   try {
     value = Variant(text).AsDateTime();
   } catch (const EVariantError&) {
-    const char* kind = FDataType == ftDate ? "date" : FDataType == ftTime ? "time" : "date and time";
+    const char* kind = FDataType == ftDate   ? "date"
+                       : FDataType == ftTime ? "time"
+                                             : "date and time";
     throw EConvertError(Format("'%s' is not a valid %s", {text, kind}));
   }
   SetAsVariant(Variant::Date(value));
@@ -275,8 +298,10 @@ std::string FormatSection(const std::string& section, double value, bool sign) {
   char quote = 0;
   for (char c : section) {
     if (quote) {
-      if (c == quote) quote = 0;
-      else (seenPlace ? suffix : prefix) += c;
+      if (c == quote)
+        quote = 0;
+      else
+        (seenPlace ? suffix : prefix) += c;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -303,8 +328,10 @@ std::string FormatSection(const std::string& section, double value, bool sign) {
   std::snprintf(buf, sizeof buf, "%.*f", decPlaces, std::fabs(value));
   std::string digits = buf;
   std::string intPart = digits.substr(0, digits.find('.'));
-  std::string frac = digits.find('.') == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
-  while (static_cast<int>(frac.size()) > decZeros && !frac.empty() && frac.back() == '0') frac.pop_back();
+  std::string frac =
+      digits.find('.') == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
+  while (static_cast<int>(frac.size()) > decZeros && !frac.empty() && frac.back() == '0')
+    frac.pop_back();
   if (intPart == "0" && intZeros == 0) intPart.clear();
   while (static_cast<int>(intPart.size()) < intZeros) intPart.insert(0, "0");
   if (thousands && intPart.size() > 3) {
@@ -318,7 +345,8 @@ std::string FormatSection(const std::string& section, double value, bool sign) {
   }
   std::string number = intPart;
   if (!frac.empty()) number += FormatSettings().DecimalSeparator + frac;
-  const bool zero = std::all_of(number.begin(), number.end(), [](char c) { return c < '1' || c > '9'; });
+  const bool zero =
+      std::all_of(number.begin(), number.end(), [](char c) { return c < '1' || c > '9'; });
   return (sign && value < 0 && !zero ? "-" : "") + prefix + number + suffix;
 }
 
@@ -378,15 +406,33 @@ bool TextFitsMask(std::string_view editMask, std::string_view text) {
     const bool digit = c >= '0' && c <= '9';
     const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c & 0x80);
     switch (place) {
-      case '\0': if (c != info.Literal[i]) return false; break;
-      case '0': if (!digit) return false; break;
-      case '9': case '#': if (!digit && !blank && !(place == '#' && (c == '+' || c == '-'))) return false; break;
-      case 'L': if (!alpha) return false; break;
-      case 'l': if (!alpha && !blank) return false; break;
-      case 'A': if (!alpha && !digit) return false; break;
-      case 'a': if (!alpha && !digit && !blank) return false; break;
-      case 'C': if (blank) return false; break;
-      default: break;
+      case '\0':
+        if (c != info.Literal[i]) return false;
+        break;
+      case '0':
+        if (!digit) return false;
+        break;
+      case '9':
+      case '#':
+        if (!digit && !blank && !(place == '#' && (c == '+' || c == '-'))) return false;
+        break;
+      case 'L':
+        if (!alpha) return false;
+        break;
+      case 'l':
+        if (!alpha && !blank) return false;
+        break;
+      case 'A':
+        if (!alpha && !digit) return false;
+        break;
+      case 'a':
+        if (!alpha && !digit && !blank) return false;
+        break;
+      case 'C':
+        if (blank) return false;
+        break;
+      default:
+        break;
     }
   }
   return true;
@@ -440,7 +486,10 @@ void TDataSet::RemoveField(TDBField* field) {
 std::unique_ptr<TDBField> TDataSet::CreateFieldObject(const TDBFieldDef& def) {
   std::unique_ptr<TDBField> f;
   switch (def.DataType) {
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
       f = std::make_unique<TDateTimeField>(def.DataType);
       break;
     case ftFMTBcd:
@@ -539,7 +588,8 @@ void TDataSet::CloseCursor() {
 bool TDataSet::IsEmpty() const { return FBof && FEof; }
 
 void TDataSet::CheckActive() const {
-  if (!Active()) throw EDatabaseError(Format("%s: Cannot perform this operation on a closed dataset", {Name}));
+  if (!Active())
+    throw EDatabaseError(Format("%s: Cannot perform this operation on a closed dataset", {Name}));
 }
 
 void TDataSet::CheckCanModify() const {
@@ -702,7 +752,8 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (IsEmpty()) throw EDatabaseError(Format("%s: Cannot perform this operation on an empty dataset", {Name}));
+  if (IsEmpty())
+    throw EDatabaseError(Format("%s: Cannot perform this operation on an empty dataset", {Name}));
   DataEvent(deCheckBrowseMode, nullptr);
   DoBeforeDelete();
   DoBeforeScroll();
@@ -789,8 +840,8 @@ void TDataSet::ParentScroll() {
 }
 
 void TDataSet::CalculateFields() {
-  const bool any = std::any_of(FFields.begin(), FFields.end(),
-                               [](auto& f) { return f->FieldKind() != fkData; });
+  const bool any =
+      std::any_of(FFields.begin(), FFields.end(), [](auto& f) { return f->FieldKind() != fkData; });
   if (!any || !Active()) return;
   FCalcBuffer.assign(FFields.size(), Variant::Null());
   if (FState == dsCalcFields) return;

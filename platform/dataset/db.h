@@ -61,16 +61,60 @@ KV_DECLARE_EXCEPTION(EDBEditError, Exception);
 
 // DO NOT CHANGE THE ORDER: the values are the platform's.
 enum TDataSetState : int {
-  dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue,
-  dsOldValue, dsCurValue, dsBlockRead, dsInternalCalc, dsOpening
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter,
+  dsNewValue,
+  dsOldValue,
+  dsCurValue,
+  dsBlockRead,
+  dsInternalCalc,
+  dsOpening
 };
 
 enum TFieldType : int {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-  ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
-  ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString,
-  ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant,
-  ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
+  ftCursor,
+  ftFixedChar,
+  ftWideString,
+  ftLargeint,
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd
 };
 // "String", "Integer", ...: the type's name without "ft", as messages show it.
 std::string FieldTypeName(TFieldType type);
@@ -79,7 +123,11 @@ enum TFieldKind : int { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggreg
 
 // Field definition attributes (a set).
 enum TFieldAttribute : int {
-  faHiddenCol = 0x1, faReadonly = 0x2, faRequired = 0x4, faLink = 0x8, faUnNamed = 0x10,
+  faHiddenCol = 0x1,
+  faReadonly = 0x2,
+  faRequired = 0x4,
+  faLink = 0x8,
+  faUnNamed = 0x10,
   faFixed = 0x20
 };
 
@@ -90,9 +138,18 @@ enum TLocateOption : int { loCaseInsensitive = 0x1, loPartialKey = 0x2 };
 enum TAffectRecords : int { arCurrent, arFiltered, arAll, arAllChapters };
 
 enum TDataEvent : int {
-  deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange,
-  deUpdateRecord, deUpdateState, deCheckBrowseMode, dePropertyChange, deFieldListChange,
-  deFocusControl, deParentScroll
+  deFieldChange,
+  deRecordChange,
+  deDataSetChange,
+  deDataSetScroll,
+  deLayoutChange,
+  deUpdateRecord,
+  deUpdateState,
+  deCheckBrowseMode,
+  dePropertyChange,
+  deFieldListChange,
+  deFocusControl,
+  deParentScroll
 };
 
 class TDataSet;
@@ -167,7 +224,9 @@ class TDBField {
   void SetAutoGenerateValue(bool value) { FAutoIncrement = value; }
   const std::string& DisplayLabel() const { return FDisplayLabel; }
   void SetDisplayLabel(std::string value) { FDisplayLabel = std::move(value); }
-  const std::string& DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+  const std::string& DisplayName() const {
+    return FDisplayLabel.empty() ? FFieldName : FDisplayLabel;
+  }
   const std::string& DisplayFormat() const { return FDisplayFormat; }
   virtual void SetDisplayFormat(std::string value) { FDisplayFormat = std::move(value); }
   const std::string& EditMask() const { return FEditMask; }
@@ -459,7 +518,10 @@ class TDataSet {
   const std::vector<Variant>& EditBuffer() const { return FEditBuffer; }
   void SetModified(bool value) { FModified = value; }
   // Bof/Eof after the data moved without the dataset's operations.
-  void SetBofEof(bool bof, bool eof) { FBof = bof; FEof = eof; }
+  void SetBofEof(bool bof, bool eof) {
+    FBof = bof;
+    FEof = eof;
+  }
   // Data fields and calculated fields bound to the definitions (field
   // numbers); EDatabaseError for a persistent data field without column.
   virtual void BindFields();
@@ -467,7 +529,9 @@ class TDataSet {
   void Scroll(const std::function<void()>& move);
 
  private:
-  void Fire(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+  void Fire(const TDataSetNotifyEvent& event) {
+    if (event) event(*this);
+  }
   friend class TDBField;
   void OpenCursor();
   void CloseCursor();
