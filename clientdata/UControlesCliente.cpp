@@ -333,20 +333,12 @@ void TClientDatasetVX::BindFields() {
   for (int i = 0; i < FieldCount(); ++i) {
     TDBField& f = Fields(i);
     if (f.FieldKind() == fkData && !FieldDefs().Find(f.FieldName())) gone.push_back(&f);
-    if (f.FieldKind() == fkLookup) {
-      size_t start = 0;
-      const std::string& keys = f.KeyFields;
-      while (start <= keys.size()) {
-        const size_t p = keys.find(';', start);
-        const std::string key = Trim(keys.substr(start, p == std::string::npos ? p : p - start));
-        if (!key.empty() && !FieldDefs().Find(key)) {
+    if (f.FieldKind() == fkLookup)
+      for (const std::string& key : SplitFieldNames(f.KeyFields))
+        if (!FieldDefs().Find(key)) {
           gone.push_back(&f);
           break;
         }
-        if (p == std::string::npos) break;
-        start = p + 1;
-      }
-    }
   }
   for (TDBField* f : gone) RemoveField(f);
   for (int i = 0; i < FieldCount(); ++i)

@@ -63,7 +63,7 @@ std::string DatePart(const std::string& format) { return format.substr(0, format
 const TDateTime kMinDate = EncodeDate(1753, 1, 1);
 const TDateTime kMaxDate = EncodeDate(9999, 12, 31) + 1;  // excluded
 
-void CheckRange(TDateTime value) {
+void CheckDateRange(TDateTime value) {
   if (value < kMinDate || value >= kMaxDate)
     throw EKorvexControl(1270, "La fecha está fuera del rango admitido por la base de datos.", "");
 }
@@ -206,7 +206,7 @@ void TDateTimeFieldVx::SetText(const std::string& text) {
     } catch (const EVariantError&) {
       throw EKorvexControl(1301, "El formato del período ingresado es invalido.", "del período");
     }
-    CheckRange(value);
+    CheckDateRange(value);
   } else if (IsATime() && !IsADate() && FAllowAnyTime) {
     try {
       std::string t = Trim(text);
@@ -239,7 +239,7 @@ void TDateTimeFieldVx::SetText(const std::string& text) {
       throw EKorvexControl(1248, "La " + kind + " " + text + " ingresada es inválida",
                            kind + "~" + text);
     }
-    CheckRange(value);
+    CheckDateRange(value);
   }
   SetAsVariant(Variant::Date(value));
 }

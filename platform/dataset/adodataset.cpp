@@ -455,18 +455,6 @@ AffectEnum ToAffect(TAffectRecords affect) {
   }
 }
 
-std::vector<std::string> SplitKeys(std::string_view names) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t p = names.find(';', start);
-    std::string n = Trim(names.substr(start, p == std::string_view::npos ? p : p - start));
-    if (!n.empty()) out.push_back(std::move(n));
-    if (p == std::string_view::npos) return out;
-    start = p + 1;
-  }
-}
-
 bool KeyMatches(const Variant& value, const Variant& key, int options) {
   if (key.IsNull() || key.IsEmpty()) return value.IsNull() || value.IsEmpty();
   if (value.IsNull() || value.IsEmpty()) return false;
@@ -503,7 +491,7 @@ void TCustomADODataSet::CancelBatch(TAffectRecords affect) {
 _RecordsetPtr TCustomADODataSet::FindRecord(std::string_view keyFields, const Variant& keyValues,
                                             int options) const {
   if (!FRecordset || FRecordset->RecordCount() == 0) return nullptr;
-  const std::vector<std::string> names = SplitKeys(keyFields);
+  const std::vector<std::string> names = SplitFieldNames(keyFields);
   if (names.empty()) return nullptr;
   std::vector<int> cols;
   std::vector<Variant> keys;
@@ -546,7 +534,7 @@ Variant TCustomADODataSet::Lookup(std::string_view keyFields, const Variant& key
   if (!found) return Variant::Null();
   std::vector<const TDBField*> fields;
   bool calculated = false;
-  for (const auto& n : SplitKeys(resultFields)) {
+  for (const auto& n : SplitFieldNames(resultFields)) {
     fields.push_back(&FieldByName(n));
     calculated = calculated || fields.back()->FieldKind() != fkData;
   }

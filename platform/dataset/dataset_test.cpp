@@ -210,6 +210,27 @@ TEST(DataSetTest, FilterShowsTheRowsItsCriteriaMatch) {
   }
 }
 
+TEST(DataSetTest, SmallIntegersKeepToTheirRange) {
+  TADODataSet ds;
+  ds.FieldDefs().Add("N", ftSmallint);
+  ds.FieldDefs().Add("W", ftWord);
+  ds.CreateDataSet();
+  ds.Insert();
+  try {
+    ds.FieldByName("N").SetValue(70000);
+    FAIL() << "70000 taken by a small integer";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "70000 is not a valid value for field 'N'. The allowed range is -32768 to 32767");
+  }
+  EXPECT_THROW(ds.FieldByName("W").SetValue(-1), EDatabaseError);
+  ds.FieldByName("N").SetValue(-5);
+  ds.FieldByName("W").SetValue(65535);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("N").AsInteger(), -5);
+  EXPECT_EQ(ds.FieldByName("W").AsInteger(), 65535);
+}
+
 TEST(DataSetTest, FormatFloatAndEditMasks) {
   const struct {
     const char* format;

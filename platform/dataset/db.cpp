@@ -25,9 +25,7 @@ std::string FieldTypeName(TFieldType type) {
   return i >= 0 && i < static_cast<int>(std::size(kNames)) ? kNames[i] : "Unknown";
 }
 
-namespace {
-
-std::vector<std::string> SplitNames(std::string_view names) {
+std::vector<std::string> SplitFieldNames(std::string_view names) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= names.size()) {
@@ -39,6 +37,8 @@ std::vector<std::string> SplitNames(std::string_view names) {
   }
   return out;
 }
+
+namespace {
 
 bool IsTextType(TFieldType t) {
   return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo ||
@@ -105,6 +105,14 @@ bool TDBField::IsNull() const {
   return v.IsNull() || v.IsEmpty();
 }
 
+int32_t TDBField::CheckRange(int32_t value, int32_t min, int32_t max) const {
+  if (value < min || value > max)
+    throw EDatabaseError(
+        Format("%d is not a valid value for field '%s'. The allowed range is %d to %d",
+               {value, DisplayName(), min, max}));
+  return value;
+}
+
 Variant TDBField::ConvertToType(const Variant& value) const {
   if (value.IsNull() || value.IsEmpty()) return Variant::Null();
   switch (FDataType) {
@@ -116,12 +124,12 @@ Variant TDBField::ConvertToType(const Variant& value) const {
     case ftGuid:
       return Variant(value.AsString());
     case ftSmallint:
-      return Variant(static_cast<short>(value.AsInteger()));
+      return Variant(static_cast<short>(CheckRange(value.AsInteger(), -32768, 32767)));
     case ftInteger:
     case ftAutoInc:
       return Variant(value.AsInteger());
     case ftWord:
-      return Variant(static_cast<unsigned short>(value.AsInteger()));
+      return Variant(static_cast<unsigned short>(CheckRange(value.AsInteger(), 0, 65535)));
     case ftLargeint:
       return Variant(static_cast<long long>(value.AsInt64()));
     case ftBoolean:
@@ -324,9 +332,9 @@ std::string FormatSection(const std::string& section, double value, bool sign) {
     }
   }
   if (!seenPlace) return prefix + suffix;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decPlaces, std::fabs(value));
-  std::string digits = buf;
+  std::string digits(std::snprintf(nullptr, 0, "%.*f", decPlaces, std::fabs(value)) + 1, '\0');
+  std::snprintf(digits.data(), digits.size(), "%.*f", decPlaces, std::fabs(value));
+  digits.pop_back();
   std::string intPart = digits.substr(0, digits.find('.'));
   std::string frac =
       digits.find('.') == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
@@ -465,7 +473,7 @@ TDBField& TDataSet::FieldByName(std::string_view name) const {
 }
 
 Variant TDataSet::FieldValues(std::string_view names) const {
-  const std::vector<std::string> list = SplitNames(names);
+  const std::vector<std::string> list = SplitFieldNames(names);
   if (list.size() == 1) return FieldByName(list[0]).Value();
   std::vector<Variant> values;
   for (const auto& n : list) values.push_back(FieldByName(n).Value());

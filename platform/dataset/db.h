@@ -118,6 +118,8 @@ enum TFieldType : int {
 };
 // "String", "Integer", ...: the type's name without "ft", as messages show it.
 std::string FieldTypeName(TFieldType type);
+// The names of a ";"-separated list of fields, trimmed, empty ones dropped.
+std::vector<std::string> SplitFieldNames(std::string_view names);
 
 enum TFieldKind : int { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 
@@ -267,7 +269,8 @@ class TDBField {
   void FocusControl();
 
   // `value` in the representation of the field's type (Null and Empty give
-  // Null).
+  // Null). A small integer or word out of its range raises EDatabaseError
+  // "%d is not a valid value for field '%s'. The allowed range is %d to %d".
   Variant ConvertToType(const Variant& value) const;
 
   // ---- conversion points ----
@@ -284,6 +287,7 @@ class TDBField {
  protected:
   Variant GetData() const;
   void SetData(const Variant& value);
+  int32_t CheckRange(int32_t value, int32_t min, int32_t max) const;
   std::string FFieldName;
   TFieldType FDataType;
   TFieldKind FFieldKind = fkData;
