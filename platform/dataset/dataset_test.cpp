@@ -161,6 +161,9 @@ TEST(DataSetTest, LocateLookupAndCalculatedFields) {
         .SetValue(d.FieldByName("CLIENTE").AsString() + "#" +
                   d.FieldByName("ID_PEDIDO").AsString());
   };
+  // A failed open keeps the persistent fields.
+  EXPECT_THROW(ds.Open(), EDatabaseError);
+  EXPECT_EQ(ds.FieldCount(), 3);
   ds.SetRecordset(rs);
   EXPECT_EQ(ds.FieldCount(), 3);
   EXPECT_EQ(ds.FieldByName("ETIQUETA").AsString(), "Acme#1");

@@ -556,10 +556,10 @@ void TDataSet::SetActive(bool value) {
 }
 
 void TDataSet::OpenCursor() {
+  FDefaultFields = FFields.empty();
   try {
     FState = dsOpening;
     InternalOpen();
-    FDefaultFields = FFields.empty();
     if (FDefaultFields) CreateFields();
     BindFields();
     FState = dsBrowse;
@@ -863,15 +863,20 @@ void TDataSet::CalculateFields() {
       FCalcBuffer[i] = Variant::Null();
     }
   }
-  FSavedState = FState;
+  // Data fields read as in the state before (FSavedState); calculations may
+  // nest (a lookup of this dataset from OnCalcFields).
+  const TDataSetState state = FState, outer = FSavedState;
+  FSavedState = state;
   FState = dsCalcFields;
   try {
     DoOnCalcFields();
   } catch (...) {
-    FState = FSavedState;
+    FState = state;
+    FSavedState = outer;
     throw;
   }
-  FState = FSavedState;
+  FState = state;
+  FSavedState = outer;
 }
 
 Variant TDataSet::GetFieldData(const TDBField& field) const {
