@@ -149,7 +149,10 @@ void TCustomClientDatasetVX::RestoreDatasetFieldInDetails() {
 }
 
 void TCustomClientDatasetVX::SetActive(bool value) {
-  if (value == Active()) return;
+  if (Loading() || value == Active()) {
+    TCustomADODataSet::SetActive(value);
+    return;
+  }
   if (!value) {
     // Fields made from the data are made again at the next open: the details
     // are attached again to the new ones then.
@@ -167,6 +170,13 @@ void TCustomClientDatasetVX::SetActive(bool value) {
   } catch (...) {
     FHoldAfterOpen = false;
     FopenInProgres = false;
+    // Not left open half-way (details not attached again).
+    if (Active()) {
+      try {
+        TCustomADODataSet::SetActive(false);
+      } catch (...) {
+      }
+    }
     throw;
   }
   FopenInProgres = false;
@@ -322,7 +332,7 @@ bool TClientDatasetVX::FieldIsAncestorLinkField(const std::string& FieldName) co
 }
 
 void TClientDatasetVX::SetActive(bool value) {
-  if (value && !Active()) FNeedApply = false;
+  if (value && !Active() && !Loading()) FNeedApply = false;
   TCustomClientDatasetVX::SetActive(value);
 }
 
@@ -349,7 +359,11 @@ void TClientDatasetVX::BindFields() {
 
 void TClientDatasetVX::OpenDetails() {
   EventsLimited quiet(*this, {});
-  const bool phantom = isEmptryVx() && !FListDetailsInactive.empty();
+  // The phantom row stands in the empty master while its details open. The
+  // details here also open on the master's structure alone, so data that
+  // takes no rows (read-only) opens without one.
+  const bool phantom =
+      isEmptryVx() && !FListDetailsInactive.empty() && TCustomClientDatasetVX::CanModify();
   if (phantom) InsertPhantom();
   try {
     RestoreDatasetFieldInDetails();

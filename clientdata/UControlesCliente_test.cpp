@@ -390,6 +390,16 @@ TEST(ClientDatasetFieldsTest, AnEmptyMasterOpensItsDetailsWithoutLeavingARow) {
   EXPECT_EQ(master.GetDetailDataset(0), &detail);
   EXPECT_EQ(master.FieldByName("DETALLE").DisplayText(), "Detalle");
   EXPECT_FALSE(master.NeedApply());
+
+  // While its form is read, Active is only recorded.
+  master.Close();
+  master.BeginLoading();
+  master.Open();
+  EXPECT_FALSE(master.Active());
+  master.Loaded();
+  EXPECT_TRUE(master.Active());
+  EXPECT_EQ(opened, 2);
+  EXPECT_TRUE(detail.Active());
 }
 
 }  // namespace

@@ -541,7 +541,17 @@ void TDataSet::BindFields() {
   FEditBuffer.assign(FFields.size(), Variant::Null());
 }
 
+void TDataSet::Loaded() {
+  if (!FLoading) return;
+  FLoading = false;
+  if (FStreamedActive) SetActive(true);
+}
+
 void TDataSet::SetActive(bool value) {
+  if (FLoading) {
+    FStreamedActive = value;
+    return;
+  }
   if (value == Active()) return;
   if (value) {
     DoBeforeOpen();

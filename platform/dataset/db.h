@@ -371,7 +371,13 @@ class TDataSet {
 
   // ---- opening ----
   bool Active() const { return FState != dsInactive; }
+  // While the owner reads the dataset's settings (a form being loaded),
+  // Active only records the value asked; Loaded() puts it in force.
+  // Descendants that override SetActive keep to that.
   virtual void SetActive(bool value);
+  bool Loading() const { return FLoading; }
+  void BeginLoading() { FLoading = true; }
+  void Loaded();
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   TDataSetState State() const { return FState; }
@@ -543,6 +549,8 @@ class TDataSet {
   void NotifyDetails();
 
   TDataSetState FState = dsInactive;
+  bool FLoading = false;
+  bool FStreamedActive = false;
   TDBFieldDefs FFieldDefs;
   std::vector<std::unique_ptr<TDBField>> FFields;
   bool FDefaultFields = true;
