@@ -182,6 +182,9 @@ class TClientDatasetVX : public TCustomClientDatasetVX {
   TClientDatasetVX();
 
   // ---- published ----
+  // A property whose name begins with "_" (_IDFieldName) is read by
+  // Get_IDFieldName() and written by Set_IDFieldName(): C++ reserves names
+  // that begin with an underscore and a capital.
   const std::string& Get_IDFieldName() const { return FIDFieldName; }
   void Set_IDFieldName(const std::string& value);
   const TRequireIDEvent& Get_OnRequireID() const { return FOnRequireID; }
