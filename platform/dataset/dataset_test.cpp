@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dataset/adodataset.h"
+
+namespace kv {
+namespace {
+
+using RS = _RecordsetPtr;
+
+// Pedidos (ID_PEDIDO, CLIENTE, Items (ID_ITEM, CANT)), two orders with 1 and 2
+// items, committed.
+RS Orders() {
+  RS rs = TRecordset::Create();
+  rs->Fields().Append("ID_PEDIDO", adInteger);
+  rs->Fields().Append("CLIENTE", adVarWChar, 40);
+  rs->Fields().Append("Items", adChapter);
+  RS shape = rs->Fields("Items").ChildShape();
+  shape->Fields().Append("ID_ITEM", adInteger);
+  shape->Fields().Append("CANT", adInteger);
+  rs->Open();
+  for (int order = 1; order <= 2; ++order) {
+    rs->AddNew({"ID_PEDIDO", "CLIENTE"}, {order, order == 1 ? "Acme" : "Bolt"});
+    for (int item = 1; item <= order; ++item)
+      rs->Fields("Items").Chapter()->AddNew({"ID_ITEM", "CANT"}, {order * 10 + item, item});
+  }
+  rs->UpdateBatch(adAffectAllChapters);
+  rs->MoveFirst();
+  return rs;
+}
+
+struct Recorder {
+  std::vector<std::string> log;
+  void Hook(TDataSet& ds) {
+    auto rec = [this](const char* name) {
+      return [this, name](TDataSet&) { log.push_back(name); };
+    };
+    ds.BeforeOpen = rec("BeforeOpen");
+    ds.AfterOpen = rec("AfterOpen");
+    ds.BeforeScroll = rec("BeforeScroll");
+    ds.AfterScroll = rec("AfterScroll");
+    ds.BeforeInsert = rec("BeforeInsert");
+    ds.AfterInsert = rec("AfterInsert");
+    ds.OnNewRecord = rec("OnNewRecord");
+    ds.BeforeEdit = rec("BeforeEdit");
+    ds.AfterEdit = rec("AfterEdit");
+    ds.BeforePost = rec("BeforePost");
+    ds.AfterPost = rec("AfterPost");
+    ds.BeforeCancel = rec("BeforeCancel");
+    ds.AfterCancel = rec("AfterCancel");
+    ds.BeforeDelete = rec("BeforeDelete");
+    ds.AfterDelete = rec("AfterDelete");
+  }
+  std::vector<std::string> Take() { return std::exchange(log, {}); }
+};
+
+using Events = std::vector<std::string>;
+
+TEST(DataSetTest, OperationsFireTheirEventsInThePlatformOrder) {
+  TADODataSet ds;
+  Recorder r;
+  r.Hook(ds);
+  ds.SetRecordset(Orders());
+  EXPECT_EQ(r.Take(), (Events{"BeforeOpen", "AfterOpen", "AfterScroll"}));
+  ds.Next();
+  EXPECT_EQ(r.Take(), (Events{"BeforeScroll", "AfterScroll"}));
+  ds.Insert();
+  EXPECT_EQ(r.Take(),
+            (Events{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
+  ds.Cancel();
+  EXPECT_EQ(r.Take(), (Events{"BeforeCancel", "AfterCancel", "AfterScroll"}));
+  ds.Edit();
+  EXPECT_EQ(r.Take(), (Events{"BeforeEdit", "AfterEdit"}));
+  ds.FieldByName("CLIENTE").SetAsStringValue("Bolt SA");
+  ds.Post();
+  EXPECT_EQ(r.Take(), (Events{"BeforePost", "AfterPost"}));
+  ds.Delete();
+  EXPECT_EQ(r.Take(), (Events{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+  EXPECT_EQ(ds.RecordCount(), 1);
+}
+
+TEST(DataSetTest, EditsStayInTheBufferUntilPostAndCancelLeavesTheRowAlone) {
+  TADODataSet ds;
+  ds.SetRecordset(Orders());
+  ds.Edit();
+  ds.FieldByName("CLIENTE").SetAsStringValue("Otro");
+  EXPECT_EQ(ds.Recordset()->Fields("CLIENTE").Value().AsString(), "Acme");
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("CLIENTE").AsString(), "Acme");
+  EXPECT_EQ(ds.Recordset()->Status(), adRecUnmodified);
+
+  ds.Insert();
+  ds.FieldByName("ID_PEDIDO").SetValue(3);
+  ds.FieldByName("CLIENTE").SetAsStringValue("Cruz");
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_EQ(ds.Recordset()->Status(), adRecNew);
+  EXPECT_EQ(ds.FieldByName("CLIENTE").AsString(), "Cruz");
+
+  // Writing outside edit mode and a required field left empty are refused.
+  EXPECT_THROW(ds.FieldByName("CLIENTE").SetAsStringValue("x"), EDatabaseError);
+  ds.FieldByName("CLIENTE").SetRequired(true);
+  ds.Insert();
+  try {
+    ds.Post();
+    FAIL() << "posted a row without its required field";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field 'CLIENTE' must have a value");
+  }
+  EXPECT_EQ(ds.State(), dsInsert);
+  ds.Cancel();
+  EXPECT_EQ(ds.RecordCount(), 3);
+}
+
+TEST(DataSetTest, DetailFollowsItsMasterThroughTheDatasetField) {
+  TADODataSet master, detail;
+  master.SetRecordset(Orders());
+  detail.SetDataSetField(static_cast<TDataSetField*>(&master.FieldByName("Items")));
+  detail.Open();
+  EXPECT_EQ(detail.RecordCount(), 1);
+  EXPECT_EQ(detail.FieldByName("ID_ITEM").AsInteger(), 11);
+  master.Next();
+  EXPECT_EQ(detail.RecordCount(), 2);
+  EXPECT_EQ(detail.FieldByName("ID_ITEM").AsInteger(), 21);
+
+  // While controls are disabled the detail stays where it was.
+  master.DisableControls();
+  master.First();
+  EXPECT_EQ(detail.FieldByName("ID_ITEM").AsInteger(), 21);
+  master.EnableControls();
+  EXPECT_EQ(detail.FieldByName("ID_ITEM").AsInteger(), 11);
+
+  // An inserting master has no rows for its detail.
+  master.Insert();
+  EXPECT_EQ(detail.RecordCount(), 0);
+  EXPECT_TRUE(detail.IsEmpty());
+  master.Cancel();
+  EXPECT_EQ(detail.RecordCount(), 1);
+
+  master.Close();
+  EXPECT_FALSE(detail.Active());
+}
+
+TEST(DataSetTest, LocateLookupAndCalculatedFields) {
+  TADODataSet ds;
+  auto calc = std::make_unique<TDBField>(ftString);
+  calc->SetFieldName("ETIQUETA");
+  calc->SetFieldKind(fkCalculated);
+  RS rs = Orders();
+  // Persistent fields: the two data fields and one calculated.
+  for (const char* n : {"ID_PEDIDO", "CLIENTE"}) {
+    auto f = std::make_unique<TDBField>(std::string(n) == "CLIENTE" ? ftWideString : ftInteger);
+    f->SetFieldName(n);
+    TDBField::Attach(std::move(f), ds);
+  }
+  TDBField::Attach(std::move(calc), ds);
+  ds.OnCalcFields = [](TDataSet& d) {
+    d.FieldByName("ETIQUETA")
+        .SetValue(d.FieldByName("CLIENTE").AsString() + "#" +
+                  d.FieldByName("ID_PEDIDO").AsString());
+  };
+  // A failed open keeps the persistent fields.
+  EXPECT_THROW(ds.Open(), EDatabaseError);
+  EXPECT_EQ(ds.FieldCount(), 3);
+  ds.SetRecordset(rs);
+  EXPECT_EQ(ds.FieldCount(), 3);
+  EXPECT_EQ(ds.FieldByName("ETIQUETA").AsString(), "Acme#1");
+  EXPECT_TRUE(ds.Locate("CLIENTE", "bo", loCaseInsensitive | loPartialKey));
+  EXPECT_EQ(ds.FieldByName("ETIQUETA").AsString(), "Bolt#2");
+  EXPECT_FALSE(ds.Locate("CLIENTE", "bo", 0));
+  EXPECT_EQ(ds.RecNo(), 2);
+  const Variant bookmark = ds.GetBookmark();
+  ds.First();
+  EXPECT_EQ(ds.Lookup("ID_PEDIDO", 2, "CLIENTE").AsString(), "Bolt");
+  EXPECT_TRUE(ds.Lookup("ID_PEDIDO", 9, "CLIENTE").IsNull());
+  const Variant both = ds.Lookup("ID_PEDIDO", 2, "ETIQUETA;CLIENTE");
+  EXPECT_EQ(VarArrayGet(both, {0}).AsString(), "Bolt#2");
+  EXPECT_EQ(VarArrayGet(both, {1}).AsString(), "Bolt");
+  EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_EQ(ds.FieldByName("ETIQUETA").AsString(), "Acme#1");
+  ds.GotoBookmark(bookmark);
+  EXPECT_EQ(ds.RecNo(), 2);
+}
+
+TEST(DataSetTest, FilterShowsTheRowsItsCriteriaMatch) {
+  TADODataSet ds;
+  ds.SetRecordset(Orders());
+  ds.Next();
+  ds.SetFilter("CLIENTE = 'acme'");
+  EXPECT_EQ(ds.RecordCount(), 2);  // not in force until Filtered
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.FieldByName("ID_PEDIDO").AsInteger(), 1);
+  EXPECT_THROW(ds.SetFilter("CLIENTE ~ 1"), Exception);
+  EXPECT_EQ(ds.Filter(), "CLIENTE = 'acme'");
+  EXPECT_EQ(ds.RecordCount(), 1);
+  ds.SetFiltered(false);
+  EXPECT_EQ(ds.RecordCount(), 2);
+
+  // A persistent field of a type without a column representation.
+  TADODataSet odd;
+  auto f = std::make_unique<TDBField>(ftADT);
+  f->SetFieldName("ID_PEDIDO");
+  TDBField::Attach(std::move(f), odd);
+  odd.SetRecordset(Orders());
+  try {
+    odd.Fields(0).Value();
+    FAIL() << "read an ADT field";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported field type (ADT) in field ID_PEDIDO");
+  }
+}
+
+TEST(DataSetTest, SmallIntegersKeepToTheirRange) {
+  TADODataSet ds;
+  ds.FieldDefs().Add("N", ftSmallint);
+  ds.FieldDefs().Add("W", ftWord);
+  ds.CreateDataSet();
+  ds.Insert();
+  try {
+    ds.FieldByName("N").SetValue(70000);
+    FAIL() << "70000 taken by a small integer";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "70000 is not a valid value for field 'N'. The allowed range is -32768 to 32767");
+  }
+  EXPECT_THROW(ds.FieldByName("W").SetValue(-1), EDatabaseError);
+  ds.FieldByName("N").SetValue(-5);
+  ds.FieldByName("W").SetValue(65535);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("N").AsInteger(), -5);
+  EXPECT_EQ(ds.FieldByName("W").AsInteger(), 65535);
+}
+
+TEST(DataSetTest, FormatFloatAndEditMasks) {
+  const struct {
+    const char* format;
+    double value;
+    const char* text;
+  } cases[] = {
+      {"#,##0.00", 1234.5, "1,234.50"},        {"0.##", 2.0, "2"},    {"0.##", 2.456, "2.46"},
+      {"#,##0.00;(#,##0.00)", -3.5, "(3.50)"}, {"0.0", -0.04, "0.0"}, {"$ 0", 7.0, "$ 7"},
+      {"#,##0.00;;'cero'", 0.0, "cero"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.format, c.value), c.text) << c.format;
+  EXPECT_EQ(EmptyMaskText("!99/99/9999;1;_"), "__/__/____");
+  EXPECT_TRUE(TextFitsMask("!99/99/9999;1;_", "31/02/2013"));
+  EXPECT_FALSE(TextFitsMask("!99/99/9999;1;_", "3a/02/2013"));
+  EXPECT_FALSE(TextFitsMask("!99/99/9999;1;_", "31-02-2013"));
+}
+
+}  // namespace
+}  // namespace kv
