@@ -403,5 +403,77 @@ TEST_F(LogueoTest, TheClientDescriptorEncryptsItsSecondPartUnderTheClientKey) {
   EXPECT_FALSE(l.Error());
 }
 
+// A lookup dataset as the logon object sees it.
+class TFakeLookupDataset : public ILookupDatasetEvents {
+ public:
+  void SetOnInvokeServer(TLookupInvokeServerEvent e) override { OnInvokeServer = std::move(e); }
+  void SetOnCustomGetLookUpRecord(TLookupCustomGetRecordEvent e) override { OnCustom = std::move(e); }
+  std::string LookupLogicalComponentName() const override { return "CONCEPTOS"; }
+  int32_t LookupAccionFiltro() const override { return 4; }
+  TLookupInvokeServerEvent OnInvokeServer;
+  TLookupCustomGetRecordEvent OnCustom;
+};
+
+TEST_F(LogueoTest, LookupRequestsGoToTheListOfTheProcessMetaInfo) {
+  // ProcessMetaInfo.LookUpComponentList.Item[name] is the lookup's object.
+  std::vector<std::string> calls;
+  auto lookup = std::make_shared<test::TLateBound>();
+  lookup->AddMember("ActionFilter", DISPATCH_PROPERTYPUT, [&](std::span<Variant> a) {
+    calls.push_back("ActionFilter=" + a[0].AsString());
+    return Variant();
+  });
+  lookup->AddMember("GetData", DISPATCH_METHOD, [&](std::span<Variant> a) {
+    calls.push_back("GetData");
+    a[0].SetRefValue(Variant("lista"));
+    return Variant();
+  });
+  lookup->AddMember("DataRequest", DISPATCH_METHOD, [&](std::span<Variant> a) {
+    calls.push_back("DataRequest(" + a[0].AsString() + "," + a[1].AsString() + ")");
+    a[2].SetRefValue(Variant("registro"));
+    return Variant();
+  });
+  auto list = std::make_shared<test::TLateBound>();
+  list->AddMember("Item", DISPATCH_PROPERTYGET, [&](std::span<Variant> a) {
+    calls.push_back("Item(" + a[0].AsString() + ")");
+    return a[0].AsString() == "CONCEPTOS" ? Variant::Dispatch(lookup) : Variant();
+  });
+  auto meta = std::make_shared<test::TLateBound>();
+  meta->AddMember("LookUpComponentList", DISPATCH_PROPERTYGET,
+                  [&](std::span<Variant>) { return Variant::Dispatch(list); });
+
+  TLogueo l("prog", "App", 5, Args());
+  TFakeLookupDataset ds;
+  l.InitLookup(ds, "/no/usado");
+  ASSERT_TRUE(ds.OnInvokeServer && ds.OnCustom);
+  Variant data;
+  // Without a logon, or without process information, the request fails clearly.
+  EXPECT_EQ(test::ErrorOf([&] { ds.OnInvokeServer("CONCEPTOS", true, 2, false, data); }),
+            "Exception: No hay una sesión activa con el servidor de logueo");
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  EXPECT_NE(test::ErrorOf([&] { ds.OnInvokeServer("CONCEPTOS", true, 2, false, data); }).find("ProcessMetaInfo"),
+            std::string::npos);
+
+  Server.Script->MetaInfo = meta;
+  ds.OnInvokeServer("CONCEPTOS", true, 2, false, data);
+  EXPECT_EQ(data.AsString(), "lista");
+  ds.OnCustom(ds, "ID;NRO", data, Variant("7"));
+  EXPECT_EQ(data.AsString(), "registro");
+  // A name the list does not know leaves the data alone.
+  data = Variant("antes");
+  ds.OnInvokeServer("OTRO", false, 0, true, data);
+  EXPECT_EQ(data.AsString(), "antes");
+  EXPECT_EQ(calls, (std::vector<std::string>{"Item(CONCEPTOS)", "ActionFilter=2", "GetData", "Item(CONCEPTOS)",
+                                             "ActionFilter=4", "DataRequest(ID;NRO,7)", "Item(OTRO)"}));
+}
+
+TEST_F(LogueoTest, TheRefreshMessageIsOneRegisteredEventType) {
+  TLogueo a("prog", "App", 5, Args());
+  TLogueo b("prog", "App", 5, Args());
+  EXPECT_EQ(a.RefreshConnectionMessage(), b.RefreshConnectionMessage());
+  EXPECT_EQ(RegisterWindowMessage("wm_refreshconnection"), a.RefreshConnectionMessage());
+  EXPECT_GE(a.RefreshConnectionMessage(), 1000u);  // QEvent::User and up
+  EXPECT_NE(RegisterWindowMessage("OTRO_MENSAJE"), a.RefreshConnectionMessage());
+}
+
 }  // namespace
 }  // namespace kv
