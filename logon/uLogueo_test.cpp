@@ -544,9 +544,9 @@ TEST_F(LogueoTest, TheMenuTableIsDataOfTheInstallation) {
   EXPECT_EQ(t.MenuIdOf(" Legajos "), 120);
   EXPECT_EQ(t.MenuIdOf("conceptos"), 121);
   EXPECT_EQ(t.MenuIdOf("OTRO"), 0);
+  EXPECT_EQ(t.BadLines(), (std::vector<std::string>{"[Menus] x=malo", "[Menus] 122=,3", "[LogicalComponents] OTRO=abc"}));
   const std::string log = ProcessLog();
-  EXPECT_NE(log.find("x=malo"), std::string::npos);
-  EXPECT_NE(log.find("OTRO=abc"), std::string::npos);
+  EXPECT_NE(log.find("[Menus] x=malo"), std::string::npos);
 }
 
 // A program that writes its folder and each argument in brackets to the

@@ -11,15 +11,6 @@ namespace kv {
 
 namespace {
 
-void BadLine(const std::string& section, const std::string& line) {
-  try {
-    TManagedLogFile::Write(ltError, "TMenuTable: línea no válida en [" + section + "] de " +
-                                        TMenuTable::FilePath() + ": " + line);
-  } catch (...) {
-    // A table with a bad line is still usable; the log is best effort.
-  }
-}
-
 // "key=value" split at its first "="; false for a line without one.
 bool SplitLine(const std::string& line, std::string& key, std::string& value) {
   const size_t eq = line.find('=');
@@ -35,7 +26,16 @@ std::string TMenuTable::FilePath() { return TKvPaths::ApplicationData_Korvex("")
 
 TMenuTable TMenuTable::Load() {
   const auto file = ReadRegularFile(FilePath());
-  return file ? FromText(file->Bytes) : TMenuTable();
+  if (!file) return TMenuTable();
+  TMenuTable table = FromText(file->Bytes);
+  for (const std::string& line : table.FBadLines) {
+    try {
+      TManagedLogFile::Write(ltError, "TMenuTable: línea no válida en " + FilePath() + ": " + line);
+    } catch (...) {
+      // A table with a bad line is still usable; the log is best effort.
+    }
+  }
+  return table;
 }
 
 TMenuTable TMenuTable::FromText(const std::string& Text) {
@@ -47,7 +47,7 @@ TMenuTable TMenuTable::FromText(const std::string& Text) {
     std::string key, value;
     int32_t id = 0;
     if (!SplitLine(line, key, value) || !TryStrToInt(key, id) || value.empty()) {
-      BadLine("Menus", line);
+      table.FBadLines.push_back("[Menus] " + line);
       continue;
     }
     TMenu menu;
@@ -55,7 +55,7 @@ TMenuTable TMenuTable::FromText(const std::string& Text) {
     menu.Program = Trim(value.substr(0, comma));
     if (comma != std::string::npos &&
         (!TryStrToInt(Trim(value.substr(comma + 1)), menu.DefaultParameter) || menu.Program.empty())) {
-      BadLine("Menus", line);
+      table.FBadLines.push_back("[Menus] " + line);
       continue;
     }
     table.FMenus.try_emplace(id, std::move(menu));
@@ -64,7 +64,7 @@ TMenuTable TMenuTable::FromText(const std::string& Text) {
     std::string key, value;
     int32_t id = 0;
     if (!SplitLine(line, key, value) || !TryStrToInt(value, id)) {
-      BadLine("LogicalComponents", line);
+      table.FBadLines.push_back("[LogicalComponents] " + line);
       continue;
     }
     table.FComponents.try_emplace(UpperCase(key), id);

@@ -16,8 +16,7 @@
 // occurrence of a key wins. A program file without a folder is found in the
 // logon server's ProgramsPath. A missing file is an empty table (every menu
 // id gives an empty program and no default parameter). A line that is not of
-// this form is skipped and written to the process log at ltError naming the
-// line; a file that is not a regular file (a symbolic link, a FIFO, a folder)
+// this form is skipped (Load writes it to the process log at ltError); a file that is not a regular file (a symbolic link, a FIFO, a folder)
 // is not read.
 //
 // Thread-safe (a table is immutable once loaded).
@@ -26,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -45,6 +45,8 @@ class TMenuTable {
   // The menu id of a logical component name (letter case ignored, blanks
   // around it dropped); 0 when the table has none.
   int32_t MenuIdOf(const std::string& LogicalComponentName) const;
+  // The lines skipped, each after its section's name ("[Menus] x=y").
+  const std::vector<std::string>& BadLines() const { return FBadLines; }
 
  private:
   struct TMenu {
@@ -53,6 +55,7 @@ class TMenuTable {
   };
   std::map<int32_t, TMenu> FMenus;
   std::map<std::string, int32_t> FComponents;  // upper-cased name -> menu id
+  std::vector<std::string> FBadLines;
 };
 
 }  // namespace kv
