@@ -17,9 +17,9 @@
 #include "platform/com/ComObj.h"
 #include "platform/env.h"
 #include "platform/fileutils.h"
-#include "platform/win/shellapi.h"
 #include "platform/text.h"
 #include "platform/win/secrets.h"
+#include "platform/win/shellapi.h"
 
 namespace kv {
 
@@ -359,7 +359,7 @@ int TAbstractLogueo::MessageDetailedBox(TLogOnWindowHandle hnd, const std::strin
       more = OleMethod(Variant::Dispatch(info), "Explain", {Variant(ErrCode), Variant(MsgDetailed)})
                  .AsString();
   } catch (const std::exception& e) {
-    TraceFail("TAbstractLogueo.MessageDetailedBox: " + ExceptionMessage(e));
+    TraceFail("TAbstractLogueo.MessageDetailedBox - (" + ExceptionMessage(e) + ")");
   }
   if (more.empty()) more = "No fue posible obtener más información.";
   const int again = ShowMsgBoxEx(hnd, Msg, more, Title, Flags | MB_KVDETAILSHOWN);

@@ -218,7 +218,9 @@ class TAbstractLogueo {
   //
   // ExecuteProgramByName: nothing while no logon server is held (false). A
   // name without a folder is taken from the server's ProgramsPath, which is
-  // also the program's working folder. ExePrmtr "NO_PARAM" (any letter case)
+  // also the program's working folder; programs here have no extension, and
+  // none is added to the name. An empty name is a program not found (the
+  // update administrator is not asked). ExePrmtr "NO_PARAM" (any letter case)
   // starts it without the standard command line. ExtraPrmtr follows
   // (a blank, then the text). With WaitExecution it waits up to the first
   // wait (1000 ms) and then the second (50000 ms) for the program to end; a

@@ -1,6 +1,7 @@
 #include "platform/win/shellapi.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,9 +102,14 @@ int ShellExecute(const std::string& verb, const std::string& file,
   if (!verb.empty() && verb != "open") return SE_ERR_NOASSOC;
   if (file.empty()) return SE_ERR_FNF;
   if (!directory.empty() && !IsDirectory(directory)) return SE_ERR_PNF;
-  // A name without a folder is the file of that name in the current folder
-  // (the working folder is changed only in the program started).
-  const std::string path = file.find('/') == std::string::npos ? "./" + file : file;
+  // A relative name is taken from the caller's current folder (the working
+  // folder changes only in the program started), never searched for.
+  std::string path = file;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return SE_ERR_PNF;
+    path = IncludeTrailingPathDelimiter(cwd) + path;
+  }
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return SE_ERR_ACCESSDENIED;
 
@@ -122,12 +128,6 @@ int ShellExecute(const std::string& verb, const std::string& file,
   int error = 0;
   // The program gets the caller's standard streams and nothing else of it.
   error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // A relative path is resolved in the caller's folder, before the change.
-  std::string absolute = path;
-  if (!error && !directory.empty() && path[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) absolute = IncludeTrailingPathDelimiter(cwd) + path.substr(2);
-  }
   if (!error && !directory.empty())
     error = posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   // Signals start with their default handling and none blocked.
@@ -138,10 +138,10 @@ int ShellExecute(const std::string& verb, const std::string& file,
   if (!error) error = posix_spawnattr_setsigdefault(&attr, &all);
   if (!error) error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  if (!error) error = ::posix_spawn(&pid, absolute.c_str(), &actions, &attr, argv.data(), environ);
+  if (!error) error = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (error) return StartError(error, absolute);
+  if (error) return StartError(error, path);
 
   auto started = std::make_unique<TProcess>(pid);
   if (process) *process = std::move(started);

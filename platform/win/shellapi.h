@@ -63,7 +63,7 @@ class TProcess {
   int FStatus = 0;
 };
 
-// Starts `file` (a path; a name without a folder is taken from the current
+// Starts `file` (a path; a relative one is taken from the caller's current
 // folder, never searched for on PATH) with `args` as arguments 1, 2 ... in
 // `directory` (empty: the caller's current folder). Returns SE_STARTED or the
 // start error. When `process` is given it receives the started program;
