@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "logon/uLogueo_testserver.h"
 #include "logon/uMenuTable.h"
 #include "platform/com/ComObj.h"
+#include "platform/fileutils.h"
 #include "platform/win/secrets.h"
 #include "tests/support/test_support.h"
 
@@ -583,6 +585,42 @@ TEST_F(LogueoTest, ProgramsStartInTheProgramsPathOrShowWhyNot) {
   EXPECT_EQ(Dialogs.Boxes, (std::vector<TBox>{{message + " (The specified file was not found.)", "Atención",
                                                MB_ICONWARNING | MB_TASKMODAL}}));
   EXPECT_EQ(Server.Script->Log.back(), "Logueo: " + message + " (The specified file was not found.)");
+
+  // Waiting for a program that cannot start is no success either.
+  test::WriteFile(bin.Path() + "texto", "no es un programa\n");
+  Dialogs.Boxes.clear();
+  EXPECT_FALSE(l.ExecuteProgramByName("texto", "NO_PARAM", 0, false, 1, "", "", true));
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_NE(Dialogs.Boxes[0].Text.find("(The operating system denied access to the specified file.)"),
+            std::string::npos);
+}
+
+TEST_F(LogueoTest, MenuIdsAndLogicalComponentsStartTheirProgramsFromTheMenuTable) {
+  test::TempDir bin;
+  Server.Script->ProgramsPath = bin.Path();
+  Script(bin.Path(), "eco");
+  std::filesystem::create_directories(Sandbox.Korvex());
+  test::WriteFile(Sandbox.Korvex() + "Menus.Ini", "[Menus]\n120=eco\n[LogicalComponents]\nLEGAJOS=120\n");
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  const std::string out = bin.Path() + "out";
+  auto awaitOut = [&] {
+    for (int i = 0; i < 1000 && !(FileExists(out) && test::ReadFile(out).ends_with("\n")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = test::ReadFile(out);
+    std::filesystem::remove(out);
+    return text.substr(text.find('\n') + 1);
+  };
+  EXPECT_TRUE(l.ExecuteProgramByLCN("legajos", "", "COD 1", false));
+  EXPECT_EQ(awaitOut(), "[ ][A][][][120][ ][ ][COD][1]\n");
+  EXPECT_TRUE(l.ExecuteProgramByLCN("Legajos", "p", -1, false));
+  EXPECT_EQ(awaitOut(), "[ ][A][][][120][ ][-1][p]\n");
+  EXPECT_TRUE(l.ExecuteProgramByAccesIDAndWait(120, "", 0, true, "X", "", true));
+  EXPECT_EQ(awaitOut(), "[ ][A][][][120][ ][/BUSCAR]\n");
+  // A menu id without a program: not found, and said so.
+  EXPECT_FALSE(l.ExecuteProgramByAccesID(999, "", 0, false, ""));
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_NE(Dialogs.Boxes[0].Text.find("(The specified file was not found.)"), std::string::npos);
 }
 
 TEST_F(LogueoTest, AProgramNotFoundOrStillRunningGoesToTheUpdateAdministrator) {
