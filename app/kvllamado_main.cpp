@@ -29,19 +29,30 @@ int main() {
   const std::vector<std::string> args = kv::TLogueo::ProcessArguments();
   kv::TLogueo logueo(args.empty() ? "kvllamado" : args[0], "Programa llamado", 0, args);
   const int32_t menu = args.size() > 5 ? kv::StrToIntDef(args[5], 0) : 0;
-  const bool ok = logueo.ActivateLogon(0, menu, false);
+  bool ok = false;
+  std::string error;
+  try {
+    ok = logueo.ActivateLogon(0, menu, false);
+    error = logueo.LastError();
+  } catch (const std::exception& e) {
+    error = e.what();  // the server failed after a good logon
+  }
 
   std::string report = std::string("logueado=") + (ok ? "1" : "0") + "\n";
   if (ok) {
-    auto svr = logueo.LogOnSvr();
-    auto user = svr->UserInfo();
-    auto company = svr->CompanyInfo();
-    report += "usuario=" + (user ? user->LogonName() : std::string()) + "\n";
-    report += std::string("tipo=") + (user && !user->UserTypeFlag() ? "N" : "A") + "\n";
-    report += "empresa=" + (company ? company->Id() : std::string()) + "\n";
-    report += "menu=" + std::to_string(logueo.IdMenu()) + "\n";
+    try {
+      auto svr = logueo.LogOnSvr();
+      auto user = svr->UserInfo();
+      auto company = svr->CompanyInfo();
+      report += "usuario=" + (user ? user->LogonName() : std::string()) + "\n";
+      report += std::string("tipo=") + (user && !user->UserTypeFlag() ? "N" : "A") + "\n";
+      report += "empresa=" + (company ? company->Id() : std::string()) + "\n";
+      report += "menu=" + std::to_string(logueo.IdMenu()) + "\n";
+    } catch (const std::exception& e) {
+      report += std::string("error=") + e.what() + "\n";
+    }
   } else {
-    report += "error=" + logueo.LastError() + "\n";
+    report += "error=" + error + "\n";
   }
   report += "argumentos=";
   for (size_t i = 1; i < args.size(); ++i) report += "[" + args[i] + "]";

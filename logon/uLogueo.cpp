@@ -650,6 +650,8 @@ int TAbstractLogueo::StartProgram(const std::string& File, const TCommandLine& P
   if (!WaitExecution) {
     result = ShellExecute("open", File, Params.Args, Folder, SW_SHOW);
   } else {
+    // A program that does not start keeps its start error: there is no
+    // process to wait for.
     std::unique_ptr<TProcess> process;
     result = ShellExecute("open", File, Params.Args, Folder, SW_SHOW, &process);
     if (result > 32)
@@ -657,7 +659,7 @@ int TAbstractLogueo::StartProgram(const std::string& File, const TCommandLine& P
   }
   if (result == SE_ERR_FNF) {
     // The update administrator brings the program (or a newer one) and
-    // starts it itself.
+    // starts it itself; the start counts as good once it has answered.
     try {
       auto admin = CreateOleObject("OrbelUpdateAdministrator.UpdateAdministrator");
       std::vector<Variant> args;
