@@ -14,6 +14,7 @@
 #include "logon/uLogueo.h"
 #include "peers/logonsrv/uLogOnServer.h"
 #include "peers/updateadmin/uUpdateAdministrator.h"
+#include "platform/com/ComObj.h"
 #include "platform/dialogs.h"
 #include "platform/fileutils.h"
 #include "tests/support/test_support.h"
@@ -154,6 +155,26 @@ TEST_F(LauncherTest, TheUpdateAdministratorStartsAProgramNotFound) {
                                  "argumentos=[ ][N][o'neill ana][2][120][ ][7][" + report + "]\n");
   EXPECT_EQ(test::ReadFile(Root + "actualizaciones.log"),
             "ActualizarEjecutable\tkvllamado\t1\t0001\t \tN\to'neill ana\t2\t120\t \t7\t" + report + "\n");
+}
+
+TEST_F(LauncherTest, TheUpdateAdministratorRecordsEachCallOnOneLineAndStartsOnlyItsOwnPrograms) {
+  WritePrivate(Root + "kvupdateadmin.ini",
+               "[UpdateAdministrator]\nProgramsPath=" + Root + "\nRecordFile=" + Root + "actualizaciones.log\n");
+  peers::RegisterUpdateAdministrator();
+  auto admin = CreateOleObject(peers::ProgID_UpdateAdministrator);
+  auto call = [&](const std::string& name, std::vector<Variant> args) {
+    Variant installation("0001");
+    return test::ErrorOf([&] {
+      DispatchInvoke(*admin, "ActualizarEjecutable", DISPATCH_METHOD,
+                     {Variant(name), VarArrayOf(args), Variant(true), Variant::ByRef(installation)});
+    });
+  };
+  EXPECT_NE(call("..", {}).find("Nombre de programa no válido"), std::string::npos);
+  EXPECT_NE(call("no-esta", {Variant("a\tb\nc\\d")}).find("The specified file was not found."), std::string::npos);
+  peers::UnregisterUpdateAdministrator();
+  EXPECT_EQ(test::ReadFile(Root + "actualizaciones.log"),
+            "ActualizarEjecutable\t..\t1\t0001\n"
+            "ActualizarEjecutable\tno-esta\t1\t0001\ta\\tb\\nc\\\\d\n");
 }
 
 }  // namespace
