@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 
 #include "app/Forms.h"
 #include "app/WizardTestInstallation.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
+#include "errors/ufrmDialog.h"
 #include "logon/UControlesMix.h"
 #include "platform/win/registry.h"
 #include "sysinfo/uKvWinUser.h"
@@ -59,6 +61,15 @@ class WizardTest : public ::testing::Test {
     test::QtApp();
     SetDialogService(&dialogs);
     peers::RegisterLogOnServer();
+    // The logon object's boxes come in the framework's dialog: recorded with
+    // the others and answered the same way.
+    frameworkDialogs.setInterval(5);
+    QObject::connect(&frameworkDialogs, &QTimer::timeout, [this] {
+      auto* dlg = qobject_cast<TfrmDialogo*>(QApplication::activeModalWidget());
+      if (dlg && dlg->isVisible())
+        dlg->done(dialogs.MessageBox(dlg->Layout().Msg(), dlg->Layout().Title(), 0));
+    });
+    frameworkDialogs.start();
   }
   void TearDown() override {
     form.reset();
@@ -69,6 +80,11 @@ class WizardTest : public ::testing::Test {
   // The program's start-up: the form created (logon, connection string,
   // database, lists) and shown unless the program was told to end.
   void Start(test::TWizardInstallationOptions o = {}) {
+    // A program told to end earlier (Application().Terminate) leaves Qt's
+    // "quit now" mark, which makes every later modal dialog return at once;
+    // a short run of the event loop clears it, as a new program starts clean.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     form.reset();
     install.reset();  // one installation (environment, registry) at a time
     install = std::make_unique<test::TWizardInstallation>(KVAPPSERVER, std::move(o));
@@ -107,6 +123,7 @@ class WizardTest : public ::testing::Test {
 
   TApplication application;
   TScriptedDialogs dialogs;
+  QTimer frameworkDialogs;
   std::unique_ptr<test::TWizardInstallation> install;
   std::unique_ptr<TfrmWzCorreccionLiquidacion> form;
 };

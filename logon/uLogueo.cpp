@@ -1,16 +1,25 @@
 #include "logon/uLogueo.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 
+#include "errors/UEOrbel.h"
+#include "errors/uOrbelMessageBoxEx.h"
 #include "log/uKvWriteToLog.h"
 #include "logon/uKvRsaText.h"
 #include "logon/uLogonWrapper.h"
+#include "logon/uMenuTable.h"
+#include "platform/com/ComObj.h"
 #include "platform/env.h"
+#include "platform/fileutils.h"
 #include "platform/text.h"
 #include "platform/win/secrets.h"
+#include "platform/win/shellapi.h"
 
 namespace kv {
 
@@ -45,8 +54,10 @@ uint32_t RegisterWindowMessage(const std::string& name) {
   static std::mutex lock;
   static std::map<std::string, uint32_t> ids;
   std::lock_guard guard(lock);
-  auto [it, added] = ids.try_emplace(UpperCase(name), 0xC000u + static_cast<uint32_t>(ids.size()));
-  (void)added;
+  const std::string key = UpperCase(name);
+  auto it = ids.find(key);
+  if (it == ids.end())
+    it = ids.emplace(key, static_cast<uint32_t>(QEvent::registerEventType())).first;
   return it->second;
 }
 
@@ -61,7 +72,10 @@ TAbstractLogueo::TAbstractLogueo(std::string ExeName, std::string AppTitle,
   fIdMenu = 0;
 }
 
-TAbstractLogueo::~TAbstractLogueo() { DeActivateLogon(); }
+TAbstractLogueo::~TAbstractLogueo() {
+  DeActivateLogon();
+  FMsgBoxEx.reset();
+}
 
 std::string TAbstractLogueo::NoPasswordMarker() {
   return TInstallationSecrets::ReadString("DefaultLogOnPassword", "SN_CLAV");
@@ -270,9 +284,32 @@ void TAbstractLogueo::LogToServer(const std::string& Text) {
   }
 }
 
-int TAbstractLogueo::MessageBox(TLogOnWindowHandle, const std::string& Text,
+TOrbelMessageBoxEx* TAbstractLogueo::MsgBoxEx() {
+  // The framework's dialog is a window: only a program with widgets has it.
+  if (!FMsgBoxEx && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    try {
+      FMsgBoxEx = std::make_unique<TOrbelMessageBoxEx>();
+    } catch (...) {
+      FMsgBoxEx.reset();
+    }
+  }
+  return FMsgBoxEx.get();
+}
+
+int TAbstractLogueo::ShowMsgBoxEx(TLogOnWindowHandle hWnd, const std::string& Msg,
+                                  const std::string& Detail, const std::string& Title,
+                                  uint32_t Flags) {
+  int32_t result = 0;
+  const HRESULT hr = FMsgBoxEx->MessageDetailedBoxEx(hWnd, Msg, Detail, Title,
+                                                     static_cast<int32_t>(Flags), result);
+  if (hr != S_OK) throw EOleSysError(FMsgBoxEx->LastErrorMessage(), hr);
+  return result;
+}
+
+int TAbstractLogueo::MessageBox(TLogOnWindowHandle hWnd, const std::string& Text,
                                 const std::string& Caption, uint32_t Flags) {
-  const int result = ShowMessageBox(Text, Caption, Flags);
+  const int result = MsgBoxEx() ? ShowMsgBoxEx(hWnd, Text, "", Caption, Flags)
+                                : ShowMessageBox(Text, Caption, Flags);
   LogToServer(Text);
   return result;
 }
@@ -291,13 +328,43 @@ void TAbstractLogueo::WarningBox(TLogOnWindowHandle hWnd, const std::string& Tex
   MessageBox(hWnd, Text, "Atención", MB_OK | MB_ICONWARNING | MB_TASKMODAL);
 }
 
-int TAbstractLogueo::MessageDetailedBox(TLogOnWindowHandle, const std::string& Msg, int32_t,
-                                        const std::string& MsgDetailed, const std::string& Title,
-                                        uint32_t Flags) {
-  const std::string text = Msg + " (" + MsgDetailed + ")";
-  const int result = ShowMessageBox(text, Title, Flags);
-  LogToServer(text);
-  return result;
+int TAbstractLogueo::MessageDetailedBox(TLogOnWindowHandle hnd, const std::string& Msg,
+                                        int32_t ErrCode, const std::string& MsgDetailed,
+                                        const std::string& Title, uint32_t Flags) {
+  if (!MsgBoxEx()) {
+    const std::string text = Msg + " (" + MsgDetailed + ")";
+    const int result = ShowMessageBox(text, Title, Flags);
+    LogToServer(text);
+    return result;
+  }
+  // The database's own texts of these codes say nothing to the user: the
+  // detail button asks the logon server for more instead.
+  static constexpr int32_t kExplainedCodes[] = {149, 150, 153, 155, 156, 157, 158, 161};
+  std::string detail;
+  uint32_t flags = Flags;
+  if (std::find(std::begin(kExplainedCodes), std::end(kExplainedCodes), ErrCode) !=
+      std::end(kExplainedCodes)) {
+    flags |= MB_KVDETAILBUTTON;
+  } else {
+    detail = MsgDetailed;
+    if (ErrCode > 0 && !MsgDetailed.empty()) flags |= MB_KVDETAILBUTTON;
+  }
+  const int result = ShowMsgBoxEx(hnd, Msg, detail, Title, flags);
+  LogToServer(Msg + " (" + detail + ")");
+  if (result != IDKVDETAIL || !FLogOnSvr) return result;
+
+  std::string more;
+  try {
+    if (auto info = FLogOnSvr->ErrorInfo())
+      more = OleMethod(Variant::Dispatch(info), "Explain", {Variant(ErrCode), Variant(MsgDetailed)})
+                 .AsString();
+  } catch (const std::exception& e) {
+    TraceFail("TAbstractLogueo.MessageDetailedBox - (" + ExceptionMessage(e) + ")");
+  }
+  if (more.empty()) more = "No fue posible obtener más información.";
+  const int again = ShowMsgBoxEx(hnd, Msg, more, Title, Flags | MB_KVDETAILSHOWN);
+  LogToServer(Msg + " (" + more + ")");
+  return again;
 }
 
 int TAbstractLogueo::ShowErrorCodeMsg(TLogOnWindowHandle Hwnd, int32_t aCodeError,
@@ -305,6 +372,13 @@ int TAbstractLogueo::ShowErrorCodeMsg(TLogOnWindowHandle Hwnd, int32_t aCodeErro
   TErrorCodeMessage m;
   if (MsgHook()) {
     m = MsgHook()(InstallationNumber(), aCodeError, aParameters);
+  } else if (MsgFromErrorCodeEx_forClient) {
+    std::string parameters;
+    for (size_t i = 0; i < aParameters.size(); ++i) parameters += (i ? "~" : "") + aParameters[i];
+    int32_t flags = 0;
+    MsgFromErrorCodeEx(InstallationNumber(), nullptr, aCodeError, parameters, flags, m.Caption,
+                       m.Text);
+    m.Flags = static_cast<uint32_t>(flags);
   } else {
     m.Text = "Error " + std::to_string(aCodeError);
     if (!aParameters.empty()) {
@@ -346,6 +420,47 @@ void TAbstractLogueo::InitComponentConnection(TComponentConnectionVX& aComponent
     MessageBox(fAppHandle,
                "TLogueo.InitComponentConnection: no se encontró ServerGUID ni ServerName", "Atención",
                MB_OK);
+}
+
+void TAbstractLogueo::InitLookup(ILookupDatasetEvents& aLookupdatasetVx, const std::string&) {
+  aLookupdatasetVx.SetOnInvokeServer([this](const std::string& LogicalComponentName, bool Filter,
+                                            int32_t ActionFilter, bool RefreshLookups, Variant& Data) {
+    InvocarDatasetLookup(LogicalComponentName, Filter, ActionFilter, RefreshLookups, Data);
+  });
+  aLookupdatasetVx.SetOnCustomGetLookUpRecord([this](ILookupDatasetEvents& Sender,
+                                                     const std::string& KeyFields, Variant& Data,
+                                                     const Variant& KeyValues) {
+    InvocarCustomGetLookUpRecord(Sender, KeyFields, KeyValues, Data);
+  });
+}
+
+Variant TAbstractLogueo::LookupObject(const std::string& LogicalComponentName) {
+  auto meta = Svr().ProcessMetaInfo();
+  if (!meta)
+    throw Exception("El servidor de logueo no tiene la información del proceso (ProcessMetaInfo) "
+                    "para el lookup " + LogicalComponentName);
+  const Variant list = OleGetProperty(Variant::Dispatch(meta), "LookUpComponentList");
+  if (VarIsClear(list))
+    throw Exception("La información del proceso no tiene la lista de lookups (LookUpComponentList) "
+                    "para el lookup " + LogicalComponentName);
+  return OleGetProperty(list, "Item", {Variant(LogicalComponentName)});
+}
+
+void TAbstractLogueo::InvocarDatasetLookup(const std::string& LogicalComponentName, bool,
+                                           int32_t ActionFilter, bool, Variant& Data) {
+  const Variant lookup = LookupObject(LogicalComponentName);
+  if (VarIsClear(lookup) || VarIsNull(lookup)) return;
+  OleSetProperty(lookup, "ActionFilter", Variant(ActionFilter));
+  OleMethod(lookup, "GetData", {Variant::ByRef(Data)});
+}
+
+void TAbstractLogueo::InvocarCustomGetLookUpRecord(ILookupDatasetEvents& DataSet,
+                                                   const std::string& KeyFields,
+                                                   const Variant& KeyValues, Variant& Data) {
+  const Variant lookup = LookupObject(DataSet.LookupLogicalComponentName());
+  if (VarIsClear(lookup) || VarIsNull(lookup)) return;
+  OleSetProperty(lookup, "ActionFilter", Variant(DataSet.LookupAccionFiltro()));
+  OleMethod(lookup, "DataRequest", {Variant(KeyFields), KeyValues, Variant::ByRef(Data)});
 }
 
 std::string TAbstractLogueo::OrbelClientDescriptor() {
@@ -412,6 +527,210 @@ void TAbstractLogueo::OnGetReportTimeOut(TComponentConnectionVX&, int32_t& Data)
 }
 void TAbstractLogueo::OnGetReportPort(TComponentConnectionVX&, int32_t& Data) {
   Data = Svr().ReportServerPort();
+}
+
+// ---------------------------------------------------------------------------
+// Starting other programs
+
+std::vector<std::string> TAbstractLogueo::SplitParameters(const std::string& Text) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < Text.size()) {
+    while (i < Text.size() && static_cast<unsigned char>(Text[i]) <= ' ') ++i;
+    if (i >= Text.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < Text.size() && (quoted || static_cast<unsigned char>(Text[i]) > ' ')) {
+      if (Text[i] == '"')
+        quoted = !quoted;
+      else
+        arg += Text[i];
+      ++i;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+TAbstractLogueo::TCommandLine TAbstractLogueo::BuildExeParams(const std::string& ExePrmtr,
+                                                              int32_t ID, bool SearchMode,
+                                                              int32_t MenuId,
+                                                              const std::string& Codigo,
+                                                              bool IsLiveProcess) {
+  std::string logonName;
+  bool ordinaryUser = false;
+  std::shared_ptr<ICompanyInfo> company;
+  if (FLogOnSvr) {
+    if (auto user = FLogOnSvr->UserInfo()) {
+      logonName = user->LogonName();
+      ordinaryUser = !user->UserTypeFlag();
+    }
+    company = FLogOnSvr->CompanyInfo();
+  }
+  TCommandLine c;
+  auto quoted = [&c](const std::string& arg) {
+    c.Text += "\"" + arg + "\" ";
+    c.Args.push_back(arg);
+  };
+  const std::string own = Trim(ExePrmtr);
+  if (MenuId > 10000 || IsLiveProcess) {
+    quoted(" ");
+    std::string parameter = own;
+    if (parameter.empty()) {
+      const int32_t def = TMenuTable::Load().DefaultParameterOf(MenuId);
+      parameter = def != 0 ? std::to_string(def) : " ";
+    }
+    quoted(parameter);
+    const std::string companyId = company ? company->Id() : " ";
+    const std::string live = std::to_string(MenuId - 10000);
+    c.Text += " \"" + logonName + "\"" + companyId + " \"" + live + "\"";
+    c.Args.insert(c.Args.end(), {logonName, companyId, live});
+    return c;
+  }
+  quoted(" ");
+  quoted(ordinaryUser ? "N" : "A");
+  quoted(Trim(logonName));
+  quoted(company ? Trim(company->Id()) : std::string());
+  quoted(std::to_string(MenuId));
+  quoted(" ");
+  if (SearchMode)
+    quoted("/BUSCAR");
+  else if (ID > 0 || ID == -1)
+    quoted(std::to_string(ID));
+  else
+    quoted(Codigo.empty() ? " " : Codigo);
+  c.Text += own;
+  for (std::string& a : SplitParameters(own)) c.Args.push_back(std::move(a));
+  return c;
+}
+
+std::string TAbstractLogueo::ExeParams(const std::string& ExePrmtr, int32_t ID, bool SearchMode,
+                                       int32_t MenuId, const std::string& Codigo,
+                                       bool IsLiveProcess) {
+  return BuildExeParams(ExePrmtr, ID, SearchMode, MenuId, Codigo, IsLiveProcess).Text;
+}
+
+std::vector<std::string> TAbstractLogueo::ExeArguments(const std::string& ExePrmtr, int32_t ID,
+                                                       bool SearchMode, int32_t MenuId,
+                                                       const std::string& Codigo,
+                                                       bool IsLiveProcess) {
+  return BuildExeParams(ExePrmtr, ID, SearchMode, MenuId, Codigo, IsLiveProcess).Args;
+}
+
+bool TAbstractLogueo::IsLive(const std::string& ExeName) {
+  return UpperCase(ExtractFileName(ExeName)) == "QUARNEXIUM.EXE";
+}
+
+std::string TAbstractLogueo::StartResultText(int Result) {
+  switch (Result) {
+    case 0: return "The operating system is out of memory or resources.";
+    case 2: return "The specified file was not found.";
+    case 3: return "The specified path was not found.";
+    case 5: return "The operating system denied access to the specified file.";
+    case 8: return "There was not enough memory to complete the operation.";
+    case 11: return "The .EXE file is invalid (non-Win32 .EXE or error in .EXE image).";
+    case 26: return "A sharing violation occurred.";
+    case 27: return "The filename association is incomplete or invalid.";
+    case 28: return "The DDE transaction could not be completed because the request timed out.";
+    case 29: return "The DDE transaction failed.";
+    case 30:
+      return "The DDE transaction could not be completed because other DDE transactions were being "
+             "processed.";
+    case 31: return "There is no application associated with the given filename extension.";
+    case 32: return "The specified dynamic-link library was not found.";
+    default: return "Error no especificado";
+  }
+}
+
+int TAbstractLogueo::StartProgram(const std::string& File, const TCommandLine& Params,
+                                  const std::string& Folder, bool WaitExecution) {
+  // A program without a name cannot be started, nor updated.
+  if (Trim(ExtractFileName(File)).empty()) return SE_ERR_FNF;
+  int result;
+  if (!WaitExecution) {
+    result = ShellExecute("open", File, Params.Args, Folder, SW_SHOW);
+  } else {
+    // A program that does not start keeps its start error: there is no
+    // process to wait for.
+    std::unique_ptr<TProcess> process;
+    result = ShellExecute("open", File, Params.Args, Folder, SW_SHOW, &process);
+    if (result > 32)
+      result = process->WaitFor(FFirstWait) || process->WaitFor(FMoreWait) ? SE_STARTED : SE_ERR_FNF;
+  }
+  if (result == SE_ERR_FNF) {
+    // The update administrator brings the program (or a newer one) and
+    // starts it itself; the start counts as good once it has answered.
+    try {
+      auto admin = CreateOleObject("OrbelUpdateAdministrator.UpdateAdministrator");
+      std::vector<Variant> args;
+      for (const std::string& a : Params.Args) args.emplace_back(a);
+      Variant installation(InstallationNumber());
+      DispatchInvoke(*admin, "ActualizarEjecutable", DISPATCH_METHOD,
+                     {Variant(ExtractFileName(File)), VarArrayOf(args), Variant(true),
+                      Variant::ByRef(installation)});
+      result = SE_STARTED;
+    } catch (const std::exception& e) {
+      TraceFail("TAbstractLogueo.ActualizarEjecutable - (" + ExceptionMessage(e) + ")");
+    }
+  }
+  return result;
+}
+
+bool TAbstractLogueo::ExecuteProgramByName(const std::string& ExeName, const std::string& ExePrmtr,
+                                           int32_t ID, bool SearchMode, int32_t MenuId,
+                                           const std::string& SearchPrmtr,
+                                           const std::string& ExtraPrmtr, bool WaitExecution) {
+  if (!FLogOnSvr) return false;
+  const std::string programsPath = FLogOnSvr->ProgramsPath();
+  std::string exe = ExeName;
+  if (!exe.empty() && ExtractFilePath(exe).empty() && !programsPath.empty())
+    exe = IncludeTrailingPathDelimiter(programsPath) + exe;
+  TCommandLine params;
+  if (UpperCase(ExePrmtr) != "NO_PARAM")
+    params = BuildExeParams(ExePrmtr, ID, SearchMode, MenuId, SearchPrmtr, IsLive(exe));
+  if (!ExtraPrmtr.empty()) {
+    params.Text += " " + ExtraPrmtr;
+    for (std::string& a : SplitParameters(ExtraPrmtr)) params.Args.push_back(std::move(a));
+  }
+  const int result = StartProgram(exe, params, programsPath, WaitExecution);
+  if (result > 32) return true;
+  try {
+    MessageDetailedBox(fAppHandle, "Fallo al Ejecutar el Programa \r\n" + exe + " " + ExePrmtr, 1,
+                       StartResultText(result), "Atención", MB_ICONWARNING | MB_TASKMODAL);
+  } catch (const std::exception& e) {
+    TraceFail("TAbstractLogueo.ExecuteProgramByName - (" + ExceptionMessage(e) + ")");
+  }
+  return false;
+}
+
+bool TAbstractLogueo::ExecuteProgramByAccesID(int32_t MenuId, const std::string& ExePrmtr,
+                                              int32_t ID, bool SearchMode,
+                                              const std::string& ExtraPrmtr) {
+  return ExecuteProgramByName(TMenuTable::Load().ProgramOf(MenuId), ExePrmtr, ID, SearchMode,
+                              MenuId, "", ExtraPrmtr, false);
+}
+
+bool TAbstractLogueo::ExecuteProgramByAccesIDAndWait(int32_t MenuId, const std::string& ExePrmtr,
+                                                     int32_t ID, bool SearchMode,
+                                                     const std::string& SearchPrmtr,
+                                                     const std::string& ExtraPrmtr,
+                                                     bool WaitExecution) {
+  return ExecuteProgramByName(TMenuTable::Load().ProgramOf(MenuId), ExePrmtr, ID, SearchMode,
+                              MenuId, SearchPrmtr, ExtraPrmtr, WaitExecution);
+}
+
+bool TAbstractLogueo::ExecuteProgramByLCN(const std::string& LCN, const std::string& ExePrmtr) {
+  return ExecuteProgramByLCN(LCN, ExePrmtr, 0, false);
+}
+
+bool TAbstractLogueo::ExecuteProgramByLCN(const std::string& LCN, const std::string& ExePrmtr,
+                                          int32_t ID, bool SearchMode) {
+  return ExecuteProgramByAccesID(TMenuTable::Load().MenuIdOf(LCN), ExePrmtr, ID, SearchMode, "");
+}
+
+bool TAbstractLogueo::ExecuteProgramByLCN(const std::string& LCN, const std::string& ExePrmtr,
+                                          const std::string& Cod, bool SearchMode) {
+  return ExecuteProgramByAccesID(TMenuTable::Load().MenuIdOf(LCN), ExePrmtr, 0, SearchMode, Cod);
 }
 
 // ---------------------------------------------------------------------------

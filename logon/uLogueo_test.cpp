@@ -4,11 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "logon/uKvRsaText.h"
 #include "logon/uLogueo_testserver.h"
+#include "logon/uMenuTable.h"
+#include "platform/com/ComObj.h"
+#include "platform/fileutils.h"
 #include "platform/win/secrets.h"
 #include "tests/support/test_support.h"
 
@@ -401,6 +407,266 @@ TEST_F(LogueoTest, TheClientDescriptorEncryptsItsSecondPartUnderTheClientKey) {
   EXPECT_EQ(l.OrbelClientDescriptor(),
             AnsiToUtf8(std::string(30, 'A') + RsaTextEncrypt(std::string(40, 'B'), "3", "3233")));
   EXPECT_FALSE(l.Error());
+}
+
+// A lookup dataset as the logon object sees it.
+class TFakeLookupDataset : public ILookupDatasetEvents {
+ public:
+  void SetOnInvokeServer(TLookupInvokeServerEvent e) override { OnInvokeServer = std::move(e); }
+  void SetOnCustomGetLookUpRecord(TLookupCustomGetRecordEvent e) override { OnCustom = std::move(e); }
+  std::string LookupLogicalComponentName() const override { return "CONCEPTOS"; }
+  int32_t LookupAccionFiltro() const override { return 4; }
+  TLookupInvokeServerEvent OnInvokeServer;
+  TLookupCustomGetRecordEvent OnCustom;
+};
+
+TEST_F(LogueoTest, LookupRequestsGoToTheListOfTheProcessMetaInfo) {
+  // ProcessMetaInfo.LookUpComponentList.Item[name] is the lookup's object.
+  std::vector<std::string> calls;
+  auto lookup = std::make_shared<test::TLateBound>();
+  lookup->AddMember("ActionFilter", DISPATCH_PROPERTYPUT, [&](std::span<Variant> a) {
+    calls.push_back("ActionFilter=" + a[0].AsString());
+    return Variant();
+  });
+  lookup->AddMember("GetData", DISPATCH_METHOD, [&](std::span<Variant> a) {
+    calls.push_back("GetData");
+    a[0].SetRefValue(Variant("lista"));
+    return Variant();
+  });
+  lookup->AddMember("DataRequest", DISPATCH_METHOD, [&](std::span<Variant> a) {
+    calls.push_back("DataRequest(" + a[0].AsString() + "," + a[1].AsString() + ")");
+    a[2].SetRefValue(Variant("registro"));
+    return Variant();
+  });
+  auto list = std::make_shared<test::TLateBound>();
+  list->AddMember("Item", DISPATCH_PROPERTYGET, [&](std::span<Variant> a) {
+    calls.push_back("Item(" + a[0].AsString() + ")");
+    return a[0].AsString() == "CONCEPTOS" ? Variant::Dispatch(lookup) : Variant();
+  });
+  auto meta = std::make_shared<test::TLateBound>();
+  meta->AddMember("LookUpComponentList", DISPATCH_PROPERTYGET,
+                  [&](std::span<Variant>) { return Variant::Dispatch(list); });
+
+  TLogueo l("prog", "App", 5, Args());
+  TFakeLookupDataset ds;
+  l.InitLookup(ds, "/no/usado");
+  ASSERT_TRUE(ds.OnInvokeServer && ds.OnCustom);
+  Variant data;
+  // Without a logon, or without process information, the request fails clearly.
+  EXPECT_EQ(test::ErrorOf([&] { ds.OnInvokeServer("CONCEPTOS", true, 2, false, data); }),
+            "Exception: No hay una sesión activa con el servidor de logueo");
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  EXPECT_NE(test::ErrorOf([&] { ds.OnInvokeServer("CONCEPTOS", true, 2, false, data); }).find("ProcessMetaInfo"),
+            std::string::npos);
+
+  Server.Script->MetaInfo = meta;
+  ds.OnInvokeServer("CONCEPTOS", true, 2, false, data);
+  EXPECT_EQ(data.AsString(), "lista");
+  ds.OnCustom(ds, "ID;NRO", data, Variant("7"));
+  EXPECT_EQ(data.AsString(), "registro");
+  // A name the list does not know leaves the data alone.
+  data = Variant("antes");
+  ds.OnInvokeServer("OTRO", false, 0, true, data);
+  EXPECT_EQ(data.AsString(), "antes");
+  EXPECT_EQ(calls, (std::vector<std::string>{"Item(CONCEPTOS)", "ActionFilter=2", "GetData", "Item(CONCEPTOS)",
+                                             "ActionFilter=4", "DataRequest(ID;NRO,7)", "Item(OTRO)"}));
+}
+
+TEST_F(LogueoTest, TheRefreshMessageIsOneRegisteredEventType) {
+  TLogueo a("prog", "App", 5, Args());
+  TLogueo b("prog", "App", 5, Args());
+  EXPECT_EQ(a.RefreshConnectionMessage(), b.RefreshConnectionMessage());
+  EXPECT_EQ(RegisterWindowMessage("wm_refreshconnection"), a.RefreshConnectionMessage());
+  EXPECT_GE(a.RefreshConnectionMessage(), 1000u);  // QEvent::User and up
+  EXPECT_NE(RegisterWindowMessage("OTRO_MENSAJE"), a.RefreshConnectionMessage());
+}
+
+TEST_F(LogueoTest, TheStandardCommandLineAsTextAndAsArguments) {
+  Server.Script->LogonName = " ana ";
+  Server.Script->UserTypeFlag = false;
+  Server.Script->CompanyDescriptor = "descriptor";
+  Server.Script->CompanyId = " 7 ";
+  std::filesystem::create_directories(Sandbox.Korvex());
+  test::WriteFile(Sandbox.Korvex() + "Menus.Ini", "[Menus]\n10045=Quarnexium.exe,3\n10046=Otro\n");
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  using V = std::vector<std::string>;
+  const V head = {" ", "N", "ana", "7", "120", " "};
+  struct Case {
+    std::string prm;
+    int32_t id;
+    bool search;
+    int32_t menu;
+    std::string code;
+    bool live;
+    std::string text;
+    V args;
+  } cases[] = {
+      {"  mis  \"dos partes\" ", -1, false, 120, "", false,
+       R"(" " "N" "ana" "7" "120" " " "-1" mis  "dos partes")", {"-1", "mis", "dos partes"}},
+      {"", 0, false, 120, "", false, R"(" " "N" "ana" "7" "120" " " " " )", {" "}},
+      {"", 0, false, 120, "C;1 \"x\"", false, R"(" " "N" "ana" "7" "120" " " "C;1 "x"" )", {"C;1 \"x\""}},
+      {"", 5, false, 120, "C1", false, R"(" " "N" "ana" "7" "120" " " "5" )", {"5"}},
+      {"", -2, false, 120, "", false, R"(" " "N" "ana" "7" "120" " " " " )", {" "}},
+      {"", 5, true, 120, "C1", false, R"(" " "N" "ana" "7" "120" " " "/BUSCAR" )", {"/BUSCAR"}},
+      // The live form: the default parameter of the menu id, the company glued to the name.
+      {"", 5, false, 10045, "", false, R"(" " "3"  " ana " 7  "45")", {"3", " ana ", " 7 ", "45"}},
+      {"", 5, false, 10046, "", false, R"(" " " "  " ana " 7  "46")", {" ", " ana ", " 7 ", "46"}},
+      {" 9 ", 5, false, 120, "", true, R"(" " "9"  " ana " 7  "-9880")", {"9", " ana ", " 7 ", "-9880"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(l.ExeParams(c.prm, c.id, c.search, c.menu, c.code, c.live), c.text) << c.text;
+    V args = c.live || c.menu > 10000 ? V{" "} : head;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(l.ExeArguments(c.prm, c.id, c.search, c.menu, c.code, c.live), args) << c.text;
+  }
+  // Without a user or a company object: an "A" user without a name, no company.
+  Server.Script->LogonName.clear();
+  Server.Script->CompanyDescriptor.clear();
+  EXPECT_EQ(l.ExeParams("", 0, false, 3, "", false), R"(" " "A" "" "" "3" " " " " )");
+  EXPECT_EQ(l.ExeParams("", 0, false, 10045, "", false), R"(" " "3"  ""  "45")");
+  EXPECT_EQ(l.ExeArguments("", 0, false, 10045, "", false), (V{" ", "3", "", " ", "45"}));
+  EXPECT_TRUE(TLogueo::IsLive("/opt/korvex/quarnexium.Exe"));
+  EXPECT_FALSE(TLogueo::IsLive("/opt/quarnexium.exe/otro"));
+}
+
+TEST_F(LogueoTest, TheMenuTableIsDataOfTheInstallation) {
+  const TMenuTable none = TMenuTable::Load();  // no file: an empty table
+  EXPECT_EQ(none.ProgramOf(120), "");
+  EXPECT_EQ(none.DefaultParameterOf(120), 0);
+  test::WriteFile(Sandbox.Korvex() + "Menus.Ini",
+                  "[Menus]\n120 = Kv Legajos , 4\n121=KvConceptos\n120=Repetido\nx=malo\n122=,3\n"
+                  "[LogicalComponents]\nlegajos=120\nCONCEPTOS = 121\nOTRO=abc\n");
+  const TMenuTable t = TMenuTable::Load();
+  EXPECT_EQ(t.ProgramOf(120), "Kv Legajos");
+  EXPECT_EQ(t.DefaultParameterOf(120), 4);
+  EXPECT_EQ(t.ProgramOf(121), "KvConceptos");
+  EXPECT_EQ(t.DefaultParameterOf(121), 0);
+  EXPECT_EQ(t.ProgramOf(122), "");
+  EXPECT_EQ(t.MenuIdOf(" Legajos "), 120);
+  EXPECT_EQ(t.MenuIdOf("conceptos"), 121);
+  EXPECT_EQ(t.MenuIdOf("OTRO"), 0);
+  EXPECT_EQ(t.BadLines(), (std::vector<std::string>{"[Menus] x=malo", "[Menus] 122=,3", "[LogicalComponents] OTRO=abc"}));
+  const std::string log = ProcessLog();
+  EXPECT_NE(log.find("[Menus] x=malo"), std::string::npos);
+}
+
+// A program that writes its folder and each argument in brackets to the
+// file "out" beside it; with `seconds`, one that only sleeps that long.
+std::string Script(const std::string& dir, const std::string& name, int seconds = 0) {
+  const std::string path = dir + name;
+  test::WriteFile(path, seconds ? "#!/bin/sh\nexec sleep " + std::to_string(seconds) + "\n"
+                                : "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > '" +
+                                      dir + "out'\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST_F(LogueoTest, ProgramsStartInTheProgramsPathOrShowWhyNot) {
+  test::TempDir bin;
+  Server.Script->ProgramsPath = bin.Path();
+  Server.Script->LogonName = "ana";
+  Script(bin.Path(), "eco");
+  TLogueo l("prog", "App", 5, Args());
+  EXPECT_FALSE(l.ExecuteProgramByName("eco", "", 0, false, 1, "", "", true));  // no logon: nothing
+  EXPECT_FALSE(std::filesystem::exists(bin.Path() + "out"));
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+
+  EXPECT_TRUE(l.ExecuteProgramByName("eco", "No_Param", 0, false, 1, "", "a \"b c\";d", true));
+  EXPECT_EQ(test::ReadFile(bin.Path() + "out"), bin.Path().substr(0, bin.Path().size() - 1) + "\n[a][b c;d]\n");
+  EXPECT_TRUE(l.ExecuteProgramByName(bin.Path() + "eco", "p", -1, false, 12, "", "", true));
+  EXPECT_EQ(test::ReadFile(bin.Path() + "out"),
+            bin.Path().substr(0, bin.Path().size() - 1) + "\n[ ][A][ana][][12][ ][-1][p]\n");
+  EXPECT_TRUE(Dialogs.Boxes.empty());
+
+  // A program that is not there: the start error's text as the detail.
+  EXPECT_FALSE(l.ExecuteProgramByName("nada", "x y", 0, false, 1, "", "", false));
+  const std::string message = "Fallo al Ejecutar el Programa \r\n" + bin.Path() + "nada x y";
+  EXPECT_EQ(Dialogs.Boxes, (std::vector<TBox>{{message + " (The specified file was not found.)", "Atención",
+                                               MB_ICONWARNING | MB_TASKMODAL}}));
+  EXPECT_EQ(Server.Script->Log.back(), "Logueo: " + message + " (The specified file was not found.)");
+
+  // Waiting for a program that cannot start is no success either.
+  test::WriteFile(bin.Path() + "texto", "no es un programa\n");
+  Dialogs.Boxes.clear();
+  EXPECT_FALSE(l.ExecuteProgramByName("texto", "NO_PARAM", 0, false, 1, "", "", true));
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_NE(Dialogs.Boxes[0].Text.find("(The operating system denied access to the specified file.)"),
+            std::string::npos);
+}
+
+TEST_F(LogueoTest, MenuIdsAndLogicalComponentsStartTheirProgramsFromTheMenuTable) {
+  test::TempDir bin;
+  Server.Script->ProgramsPath = bin.Path();
+  Script(bin.Path(), "eco");
+  std::filesystem::create_directories(Sandbox.Korvex());
+  test::WriteFile(Sandbox.Korvex() + "Menus.Ini", "[Menus]\n120=eco\n[LogicalComponents]\nLEGAJOS=120\n");
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  const std::string out = bin.Path() + "out";
+  auto awaitOut = [&] {
+    for (int i = 0; i < 1000 && !(FileExists(out) && test::ReadFile(out).ends_with("\n")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = test::ReadFile(out);
+    std::filesystem::remove(out);
+    return text.substr(text.find('\n') + 1);
+  };
+  EXPECT_TRUE(l.ExecuteProgramByLCN("legajos", "", "COD 1", false));
+  EXPECT_EQ(awaitOut(), "[ ][A][][][120][ ][ ][COD][1]\n");
+  EXPECT_TRUE(l.ExecuteProgramByLCN("Legajos", "p", -1, false));
+  EXPECT_EQ(awaitOut(), "[ ][A][][][120][ ][-1][p]\n");
+  EXPECT_TRUE(l.ExecuteProgramByAccesIDAndWait(120, "", 0, true, "X", "", true));
+  EXPECT_EQ(awaitOut(), "[ ][A][][][120][ ][/BUSCAR]\n");
+  // A menu id without a program: not found, and said so.
+  EXPECT_FALSE(l.ExecuteProgramByAccesID(999, "", 0, false, ""));
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_NE(Dialogs.Boxes[0].Text.find("(The specified file was not found.)"), std::string::npos);
+}
+
+TEST_F(LogueoTest, AProgramNotFoundOrStillRunningGoesToTheUpdateAdministrator) {
+  test::TempDir bin;
+  Server.Script->ProgramsPath = bin.Path();
+  Script(bin.Path(), "lento", 2);
+  TLogueo l("prog", "App", 5, Args());
+  ASSERT_TRUE(l.ActivateLogon(0, 0, false));
+  l.SetProgramWaits(std::chrono::milliseconds(20), std::chrono::milliseconds(30));
+  // Without an administrator, a program still running after both waits
+  // counts as not found.
+  EXPECT_FALSE(l.ExecuteProgramByName("lento", "NO_PARAM", 0, false, 1, "", "", true));
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_NE(Dialogs.Boxes[0].Text.find("(The specified file was not found.)"), std::string::npos);
+
+  std::vector<std::string> asked;
+  auto admin = std::make_shared<test::TLateBound>();
+  admin->AddMember("ActualizarEjecutable", DISPATCH_METHOD, [&](std::span<Variant> a) {
+    std::string call = a[0].AsString() + "|";
+    for (int32_t i = VarArrayLowBound(a[1], 1); i <= VarArrayHighBound(a[1], 1); ++i)
+      call += "[" + VarArrayGet(a[1], {i}).AsString() + "]";
+    asked.push_back(call + "|" + a[2].AsString() + "|" + a[3].AsString() + "|" + std::to_string(a[3].IsByRef()));
+    return Variant();
+  });
+  TComClassRegistry::RegisterClass({"OrbelUpdateAdministrator.UpdateAdministrator",
+                                    "{8C3F2A61-47D9-4B1E-A5C2-6E90D4B7F1A3}", [admin] { return admin; }});
+  Dialogs.Boxes.clear();
+  EXPECT_TRUE(l.ExecuteProgramByName("lento", "NO_PARAM", 0, false, 1, "", "uno dos", true));
+  EXPECT_TRUE(l.ExecuteProgramByName("falta", "NO_PARAM", 0, false, 1, "", "", false));
+  TComClassRegistry::UnregisterClass("{8C3F2A61-47D9-4B1E-A5C2-6E90D4B7F1A3}");
+  EXPECT_TRUE(Dialogs.Boxes.empty());
+  EXPECT_EQ(asked, (std::vector<std::string>{"lento|[uno][dos]|True|" + TAbstractLogueo::InstallationNumber() + "|1",
+                                             "falta||True|" + TAbstractLogueo::InstallationNumber() + "|1"}));
+}
+
+TEST_F(LogueoTest, StartResultsHaveTheSystemsTexts) {
+  const struct {
+    int result;
+    const char* text;
+  } cases[] = {{0, "The operating system is out of memory or resources."},
+               {5, "The operating system denied access to the specified file."},
+               {11, "The .EXE file is invalid (non-Win32 .EXE or error in .EXE image)."},
+               {32, "The specified dynamic-link library was not found."},
+               {1, "Error no especificado"},
+               {33, "Error no especificado"}};
+  for (const auto& c : cases) EXPECT_EQ(TAbstractLogueo::StartResultText(c.result), c.text) << c.result;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,23 @@ struct TLogOnScript {
   bool DomainAdminUser = false;
   bool OrbelAdminUser = false;
   int Created = 0;
+  // ErrorInfo's "Explain"(code, detail) answers this text; its calls go to
+  // Calls as "Explain(code,detail)".
+  std::string Explanation;
+  // What ProcessMetaInfo gives (null: none).
+  std::shared_ptr<IDispatch> MetaInfo;
+  // LogonName and company Id of UserInfo and CompanyInfo (no object when
+  // empty; CompanyInfo also needs CompanyDescriptor or CompanyId).
+  std::string LogonName;
+  bool UserTypeFlag = true;
+  std::string CompanyId = "7";
+  std::string ProgramsPath = "/opt/korvex/";
+};
+
+// A late-bound object whose members a test adds.
+class TLateBound : public TDispatchObject {
+ public:
+  using TDispatchObject::AddMember;
 };
 
 class TScriptedLogOn : public ILogOn {
@@ -53,7 +71,7 @@ class TScriptedLogOn : public ILogOn {
   std::string ConnectionKey() override { Hit("ConnectionKey"); return "key"; }
   std::string Options() override { Hit("Options"); return S->Options; }
   int32_t LogState() override { Hit("LogState"); return S->State; }
-  std::shared_ptr<IUserInfo> UserInfo() override { Hit("UserInfo"); return nullptr; }
+  std::shared_ptr<IUserInfo> UserInfo() override;
   std::string ServerComputerName() override { Hit("ServerComputerName"); return "host"; }
   int32_t ServerConnectionType() override { Hit("ServerConnectionType"); return 2; }
   int32_t ServerInternetTimeOut() override { Hit("ServerInternetTimeOut"); return 30000; }
@@ -78,7 +96,16 @@ class TScriptedLogOn : public ILogOn {
     Hit("UserKind(" + UserName + "," + (DomainAdmin ? "true" : "false") + ")");
     return DomainAdmin ? S->DomainAdminUser : S->OrbelAdminUser;
   }
-  std::shared_ptr<IDispatch> ErrorInfo() override { Hit("ErrorInfo"); return nullptr; }
+  std::shared_ptr<IDispatch> ErrorInfo() override {
+    Hit("ErrorInfo");
+    auto info = std::make_shared<TLateBound>();
+    auto s = S;
+    info->AddMember("Explain", DISPATCH_METHOD, [s](std::span<Variant> a) {
+      s->Calls.push_back("Explain(" + a[0].AsString() + "," + a[1].AsString() + ")");
+      return Variant(s->Explanation);
+    });
+    return info;
+  }
   std::string ComponentServerGUID(const std::string& N, int32_t M) override {
     Hit("ComponentServerGUID(" + N + "," + std::to_string(M) + ")");
     return "{GUID}";
@@ -87,8 +114,8 @@ class TScriptedLogOn : public ILogOn {
     Hit("ComponentServerName(" + G + ")");
     return "Server.Name";
   }
-  std::shared_ptr<IDispatch> ProcessMetaInfo() override { Hit("ProcessMetaInfo"); return nullptr; }
-  std::string ProgramsPath() override { Hit("ProgramsPath"); return "/opt/korvex/"; }
+  std::shared_ptr<IDispatch> ProcessMetaInfo() override { Hit("ProcessMetaInfo"); return S->MetaInfo; }
+  std::string ProgramsPath() override { Hit("ProgramsPath"); return S->ProgramsPath; }
   std::string LookUpServerComputerName() override { Hit("LookUpServerComputerName"); return "lookup"; }
   int32_t LookUpServerConnectionType() override { Hit("LookUpServerConnectionType"); return 1; }
   int32_t LookUpServerInternetTimeOut() override { Hit("LookUpServerInternetTimeOut"); return 5; }
@@ -147,21 +174,42 @@ class TScriptedInstallation : public IInstallationInfo {
 
 class TScriptedCompany : public ICompanyInfo {
  public:
-  explicit TScriptedCompany(std::string descriptor) : FDescriptor(std::move(descriptor)) {}
+  TScriptedCompany(std::string id, std::string descriptor)
+      : FId(std::move(id)), FDescriptor(std::move(descriptor)) {}
   int32_t GetIDsOfNames(const std::string&) override { return 0; }
   void Invoke(int32_t, uint16_t, std::vector<Variant>&, Variant*) override {}
-  std::string Id() override { return "7"; }
+  std::string Id() override { return FId; }
   std::string Name() override { return "Empresa"; }
   std::string Descriptor() override { return FDescriptor; }
 
  private:
-  std::string FDescriptor;
+  std::string FId, FDescriptor;
+};
+
+class TScriptedUser : public IUserInfo {
+ public:
+  TScriptedUser(std::string logonName, bool typeFlag) : FLogonName(std::move(logonName)), FType(typeFlag) {}
+  int32_t GetIDsOfNames(const std::string&) override { return 0; }
+  void Invoke(int32_t, uint16_t, std::vector<Variant>&, Variant*) override {}
+  std::string Name() override { return "Usuario " + FLogonName; }
+  std::string LogonName() override { return FLogonName; }
+  bool UserTypeFlag() override { return FType; }
+
+ private:
+  std::string FLogonName;
+  bool FType;
 };
 
 inline std::shared_ptr<ICompanyInfo> TScriptedLogOn::CompanyInfo() {
   Hit("CompanyInfo");
   if (S->CompanyDescriptor.empty()) return nullptr;
-  return std::make_shared<TScriptedCompany>(S->CompanyDescriptor);
+  return std::make_shared<TScriptedCompany>(S->CompanyId, S->CompanyDescriptor);
+}
+
+inline std::shared_ptr<IUserInfo> TScriptedLogOn::UserInfo() {
+  Hit("UserInfo");
+  if (S->LogonName.empty()) return nullptr;
+  return std::make_shared<TScriptedUser>(S->LogonName, S->UserTypeFlag);
 }
 
 inline std::shared_ptr<IInstallationInfo> TScriptedLogOn::InstallationInfo() {
