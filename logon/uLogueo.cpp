@@ -439,11 +439,11 @@ Variant TAbstractLogueo::LookupObject(const std::string& LogicalComponentName) {
   if (!meta)
     throw Exception("El servidor de logueo no tiene la información del proceso (ProcessMetaInfo) "
                     "para el lookup " + LogicalComponentName);
-  const Variant list = OleGetProperty(Variant::Dispatch(meta), "LookUpComponentList");
+  const Variant list = OleGetProperty(Variant::Dispatch(meta), kProcessMetaInfoLookUps);
   if (VarIsClear(list))
-    throw Exception("La información del proceso no tiene la lista de lookups (LookUpComponentList) "
-                    "para el lookup " + LogicalComponentName);
-  return OleGetProperty(list, "Item", {Variant(LogicalComponentName)});
+    throw Exception(std::string("La información del proceso no tiene la lista de lookups (") +
+                    kProcessMetaInfoLookUps + ") para el lookup " + LogicalComponentName);
+  return OleGetProperty(list, kLookUpListItem, {Variant(LogicalComponentName)});
 }
 
 void TAbstractLogueo::InvocarDatasetLookup(const std::string& LogicalComponentName, bool,

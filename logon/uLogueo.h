@@ -178,7 +178,7 @@ class TAbstractLogueo {
   // dataset must not outlive this object. Path is not used.
   void InitLookup(ILookupDatasetEvents& aLookupdatasetVx, const std::string& Path);
   // The list of a lookup from the logon server: the object that
-  // ProcessMetaInfo's "LookUpComponentList" gives as its "Item" for
+  // ProcessMetaInfo's "LookUpComponents" gives as its "Item" for
   // LogicalComponentName; when there is one, its "ActionFilter" is set to
   // ActionFilter and its "GetData"(Data) fills Data. Nothing happens when the
   // list has no object for the name. Filter and RefreshLookups are not used.

@@ -421,7 +421,7 @@ class TFakeLookupDataset : public ILookupDatasetEvents {
 };
 
 TEST_F(LogueoTest, LookupRequestsGoToTheListOfTheProcessMetaInfo) {
-  // ProcessMetaInfo.LookUpComponentList.Item[name] is the lookup's object.
+  // ProcessMetaInfo.LookUpComponents.Item[name] is the lookup's object.
   std::vector<std::string> calls;
   auto lookup = std::make_shared<test::TLateBound>();
   lookup->AddMember("ActionFilter", DISPATCH_PROPERTYPUT, [&](std::span<Variant> a) {
@@ -444,7 +444,7 @@ TEST_F(LogueoTest, LookupRequestsGoToTheListOfTheProcessMetaInfo) {
     return a[0].AsString() == "CONCEPTOS" ? Variant::Dispatch(lookup) : Variant();
   });
   auto meta = std::make_shared<test::TLateBound>();
-  meta->AddMember("LookUpComponentList", DISPATCH_PROPERTYGET,
+  meta->AddMember("LookUpComponents", DISPATCH_PROPERTYGET,
                   [&](std::span<Variant>) { return Variant::Dispatch(list); });
 
   TLogueo l("prog", "App", 5, Args());
