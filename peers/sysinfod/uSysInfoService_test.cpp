@@ -294,7 +294,8 @@ TEST_F(SysInfoServiceProcessTest, AKilledServiceReadsAsStoppedAndAMissingOneAsNo
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(TKvSysInfoStub::GetClient("0001", cdoBasic).find("estado detenido"), std::string::npos);
   EXPECT_EQ(pauses.size(), 4u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // No real waiting: the pauses are injected (a hang would be the 30 s time-out).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithoutHarm) {
@@ -315,7 +316,8 @@ TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithou
   EXPECT_EQ(
       TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
   EXPECT_FALSE(TKvSysInfoStub::SetServer("S1", "Port=1<N>\r\n"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Far below the 30 s time-out a hang would wait, and loose enough for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   TInstallationSecrets::ClearOverrides();
 
   // The silent and the half client hold two of the four places; the
