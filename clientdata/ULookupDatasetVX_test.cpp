@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/UEInfoVResult.h"
 #include "errors/UTVarResult.h"
 #include "platform/fileutils.h"
 #include "platform/text.h"
@@ -67,9 +68,13 @@ class LookupDatasetTest : public ::testing::Test {
                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
                     "Shell Folders]\nCommon AppData=" + dir.Path() + "appdata/\n");
     env.SetVariable("KV_REGISTRY", registry);
-    // "GetLookUp" gives a list of `rows` rows.
+    // "GetLookUp" gives a list of `rows` rows, or an error record.
     server.SetHandler([this](const std::string& method, std::span<Variant> a) -> Variant {
       if (method != "GetLookUp" || a.size() != 5) throw Exception("llamada inesperada: " + method);
+      if (fail)
+        return TVarResult::CreateWithValue(16, "DataServer", "GetLookUp", 1000, "", "Componente desconocido",
+                                           "", "", 0, 0, u'E', nullptr)
+            ->ToOleVariant();
       a[4].SetRefValue(Variant::Dispatch(MakeList(rows.load(), "srv")));
       return Ok();
     });
@@ -103,6 +108,7 @@ class LookupDatasetTest : public ::testing::Test {
   ScopedEnv scoped{env};
   test::LogSandbox box;
   std::atomic<int> rows{3};
+  std::atomic<bool> fail{false};
   test::TDataTestServer server;
   std::string lcn;
   TLookupDatasetVX ds;
@@ -169,6 +175,30 @@ TEST_F(LookupDatasetTest, ADamagedCacheFileIsFetchedAgainAndRewritten) {
   EXPECT_TRUE(ds.LoadLookupData());
   EXPECT_EQ(ds.RecordCount(), 3);
   EXPECT_EQ(ServerCalls(), 1u);
+}
+
+TEST_F(LookupDatasetTest, AFailedFetchRaisesAndTheListShownStays) {
+  ServeLookups();
+  ds.InitLookup();
+  ds.Last();
+  fail = true;
+  EXPECT_THROW(ds.RefreshLookup(true), EInfoVResult);
+  EXPECT_FALSE(ds.Get_Connected());
+  EXPECT_TRUE(ds.Active());
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 3);
+  ds.Close();
+  EXPECT_TRUE(ds.LoadLookupData());  // the cache file too
+
+  // A replaced server call that gives no list.
+  ds.SetOnInvokeServer([](const std::string&, bool, int32_t, bool, Variant&) {});
+  try {
+    ds.InitLookup();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "No fue posible obtener datos del lookup (LCN: " + UpperCase(lcn) + ")");
+  }
+  EXPECT_EQ(ds.RecordCount(), 3);
 }
 
 TEST_F(LookupDatasetTest, AListAtTheLimitAsksForAMissingRecordBeforeAnyRefresh) {
