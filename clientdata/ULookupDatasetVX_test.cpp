@@ -177,6 +177,19 @@ TEST_F(LookupDatasetTest, ADamagedCacheFileIsFetchedAgainAndRewritten) {
   EXPECT_EQ(ServerCalls(), 1u);
 }
 
+TEST_F(LookupDatasetTest, WhileAnotherProgramHoldsTheListInitLookupFetchesAndSkipsTheSave) {
+  ServeLookups();
+  ds.LookupCache().SetSemaphoreWaitMs(300);
+  test::ChildProcess holder(KVLOOKUPCACHE_HELPER, {"hold", UpperCase(lcn), "1500"},
+                            {"KV_REGISTRY=" + registry});
+  ASSERT_EQ(holder.FirstLine(), "held");
+  ds.InitLookup();
+  EXPECT_EQ(ServerCalls(), 1u);
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_FALSE(FileExists(ds.LookupCache().CacheFileName()));
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
 TEST_F(LookupDatasetTest, AFailedFetchRaisesAndTheListShownStays) {
   ServeLookups();
   ds.InitLookup();
