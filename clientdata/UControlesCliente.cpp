@@ -105,6 +105,9 @@ void TBookmarkVX::Prepare(TDataSet& dset) {
 TCustomClientDatasetVX::TCustomClientDatasetVX() = default;
 
 TCustomClientDatasetVX::~TCustomClientDatasetVX() {
+  // Details attached now and those remembered: none may call back.
+  for (TDataSet* d : NestedDataSets())
+    if (auto* detail = dynamic_cast<TCustomClientDatasetVX*>(d)) ForgetAsMaster(detail);
   for (const TDetailLink& link : FListDetailsInactive) ForgetAsMaster(link.Detail);
   if (FSaveMaster) FSaveMaster->DetailDestroyed(this);
 }
