@@ -20,7 +20,8 @@ _RecordsetPtr EmptyDetailRecordset(const TDataSet& Detail, const _RecordsetPtr& 
   for (int i = 0; i < Detail.FieldCount(); ++i) {
     const TDBField& f = Detail.Fields(i);
     if (f.FieldKind() == fkData)
-      rs->Fields().Append(f.FieldName(), FieldTypeToAdoType(f.DataType()), f.Size(), kEmptyDetailAttributes);
+      rs->Fields().Append(f.FieldName(), FieldTypeToAdoType(f.DataType()), f.Size(),
+                          kEmptyDetailAttributes);
   }
   if (rs->Fields().Count() == 0 && List && List->Fields().IndexOf(FieldName) >= 0 &&
       List->Fields(FieldName).Type() == adChapter) {
@@ -33,6 +34,14 @@ _RecordsetPtr EmptyDetailRecordset(const TDataSet& Detail, const _RecordsetPtr& 
   if (rs->Fields().Count() == 0) return nullptr;
   rs->Open(adOpenKeyset, adLockOptimistic);
   return rs;
+}
+
+// The lookup's resolver as the cache's (the lookup its sender); none for none.
+template <typename TValue>
+std::function<void(TLookupCache&, TValue&)> AsResolver(
+    TLookupDatasetVX& Sender, const std::function<void(TLookupDatasetVX&, TValue&)>& Event) {
+  if (!Event) return nullptr;
+  return [&Sender, Event](TLookupCache&, TValue& Data) { Event(Sender, Data); };
 }
 
 }  // namespace
@@ -65,46 +74,35 @@ void TLookupDatasetVX::SetActive(bool value) {
 
 void TLookupDatasetVX::Set_OnGetClientDescriptor(TLookupDatasetStringEvent Event) {
   FOnGetClientDescriptor = std::move(Event);
-  FCache->OnGetClientDescriptor = nullptr;
-  if (FOnGetClientDescriptor)
-    FCache->OnGetClientDescriptor = [this](TLookupCache&, std::string& d) { FOnGetClientDescriptor(*this, d); };
+  FCache->OnGetClientDescriptor = AsResolver(*this, FOnGetClientDescriptor);
 }
 
 void TLookupDatasetVX::Set_OnGetComputerName(TLookupDatasetStringEvent Event) {
   FOnGetComputerName = std::move(Event);
-  FCache->SetOnGetComputerName(FOnGetComputerName ? TLookupStringResolver([this](TLookupCache&, std::string& d) {
-    FOnGetComputerName(*this, d);
-  })
-                                                  : nullptr);
+  FCache->SetOnGetComputerName(AsResolver(*this, FOnGetComputerName));
 }
 
 void TLookupDatasetVX::Set_OnGetConnectionType(TLookupDatasetConnectionTypeEvent Event) {
   FOnGetConnectionType = std::move(Event);
-  FCache->SetOnGetConnectionType(
-      FOnGetConnectionType
-          ? TLookupConnectionTypeResolver([this](TLookupCache&, TConnectionTypeVx& d) { FOnGetConnectionType(*this, d); })
-          : nullptr);
+  FCache->SetOnGetConnectionType(AsResolver(*this, FOnGetConnectionType));
 }
 
 void TLookupDatasetVX::Set_OnGetInternetTimeout(TLookupDatasetIntegerEvent Event) {
   FOnGetInternetTimeout = std::move(Event);
-  FCache->SetOnGetInternetTimeout(
-      FOnGetInternetTimeout
-          ? TLookupIntegerResolver([this](TLookupCache&, int32_t& d) { FOnGetInternetTimeout(*this, d); })
-          : nullptr);
+  FCache->SetOnGetInternetTimeout(AsResolver(*this, FOnGetInternetTimeout));
 }
 
 void TLookupDatasetVX::Set_OnGetPort(TLookupDatasetIntegerEvent Event) {
   FOnGetPort = std::move(Event);
-  FCache->SetOnGetPort(
-      FOnGetPort ? TLookupIntegerResolver([this](TLookupCache&, int32_t& d) { FOnGetPort(*this, d); }) : nullptr);
+  FCache->SetOnGetPort(AsResolver(*this, FOnGetPort));
 }
 
 void TLookupDatasetVX::Set_OnCustomGetLookUpRecord(TLookupCustomGetRecordEvent Event) {
   FOnCustomGetLookUpRecord = std::move(Event);
   FCache->OnCustomGetLookUpRecord = nullptr;
   if (FOnCustomGetLookUpRecord)
-    FCache->OnCustomGetLookUpRecord = [this](const std::string& KeyFields, Variant& Data, const Variant& KeyValues) {
+    FCache->OnCustomGetLookUpRecord = [this](const std::string& KeyFields, Variant& Data,
+                                             const Variant& KeyValues) {
       FOnCustomGetLookUpRecord(*this, KeyFields, Data, KeyValues);
     };
 }
@@ -145,13 +143,16 @@ bool TLookupDatasetVX::LoadLookupData() {
       return true;
     }
   } catch (const std::exception& e) {
-    TManagedLogFile::Write(ltFail, "TLookupDatasetVX.LoadLookupData - (" + std::string(e.what()) + ")");
+    TManagedLogFile::Write(ltFail,
+                           "TLookupDatasetVX.LoadLookupData - (" + std::string(e.what()) + ")");
   }
   SyncList();
   return false;
 }
 
-void TLookupDatasetVX::FetchFromServer(bool Refresh) { AttachList(FCache->FetchFromServer(Refresh)); }
+void TLookupDatasetVX::FetchFromServer(bool Refresh) {
+  AttachList(FCache->FetchFromServer(Refresh));
+}
 
 void TLookupDatasetVX::AttachList(const _RecordsetPtr& List) {
   const bool empty = !List || List->State() != adStateOpen || List->RecordCount() == 0;

@@ -14,7 +14,8 @@
 // it cannot be loaded or when _OnInvokeServer is set. RefreshFromCache and
 // RefreshLookup reload (from the file, or from the server) keeping the
 // filter text and the filtered flag, and with UseBookmark the current record
-// (a key bookmark). A list without rows calls _OnEmtpyLookup, and the
+// (a key bookmark); there is no sort order to keep, as the recordset shows
+// its rows in the order they came. A list without rows calls _OnEmtpyLookup, and the
 // details are detached and left open on empty in-memory recordsets of their
 // fields; the first list with rows attaches them again.
 //
@@ -71,13 +72,19 @@ class TLookupDatasetVX : public TCustomClientDatasetVX, public ILookupDatasetEve
   void Set_ConnectionType(TConnectionTypeVx Value) { FCache->SetConnectionType(Value); }
   // Setting one also sets it on the connection (with the connection as its
   // sender there, the lookup here).
-  const TLookupDatasetStringEvent& Get_OnGetClientDescriptor() const { return FOnGetClientDescriptor; }
+  const TLookupDatasetStringEvent& Get_OnGetClientDescriptor() const {
+    return FOnGetClientDescriptor;
+  }
   void Set_OnGetClientDescriptor(TLookupDatasetStringEvent Event);
   const TLookupDatasetStringEvent& Get_OnGetComputerName() const { return FOnGetComputerName; }
   void Set_OnGetComputerName(TLookupDatasetStringEvent Event);
-  const TLookupDatasetConnectionTypeEvent& Get_OnGetConnectionType() const { return FOnGetConnectionType; }
+  const TLookupDatasetConnectionTypeEvent& Get_OnGetConnectionType() const {
+    return FOnGetConnectionType;
+  }
   void Set_OnGetConnectionType(TLookupDatasetConnectionTypeEvent Event);
-  const TLookupDatasetIntegerEvent& Get_OnGetInternetTimeout() const { return FOnGetInternetTimeout; }
+  const TLookupDatasetIntegerEvent& Get_OnGetInternetTimeout() const {
+    return FOnGetInternetTimeout;
+  }
   void Set_OnGetInternetTimeout(TLookupDatasetIntegerEvent Event);
   const TLookupDatasetIntegerEvent& Get_OnGetPort() const { return FOnGetPort; }
   void Set_OnGetPort(TLookupDatasetIntegerEvent Event);
@@ -121,7 +128,9 @@ class TLookupDatasetVX : public TCustomClientDatasetVX, public ILookupDatasetEve
   void Set_CanBeEmpty(bool Value) { FCanBeEmpty = Value; }
   // Replaces the application server's call; the list it gives is not cached.
   const TLookupInvokeServerEvent& Get_OnInvokeServer() const { return FCache->OnInvokeServer; }
-  void Set_OnInvokeServer(TLookupInvokeServerEvent Event) { FCache->OnInvokeServer = std::move(Event); }
+  void Set_OnInvokeServer(TLookupInvokeServerEvent Event) {
+    FCache->OnInvokeServer = std::move(Event);
+  }
   // True when there is no list or it has fewer than CantMaxRegistros rows.
   bool Completo() const;
   int32_t CantMaxRegistros() const { return FCache->CantMaxRegistros(); }
@@ -166,7 +175,9 @@ class TLookupDatasetVX : public TCustomClientDatasetVX, public ILookupDatasetEve
                  std::string_view resultFields) override;
 
   // ---- ILookupDatasetEvents ----
-  void SetOnInvokeServer(TLookupInvokeServerEvent Event) override { Set_OnInvokeServer(std::move(Event)); }
+  void SetOnInvokeServer(TLookupInvokeServerEvent Event) override {
+    Set_OnInvokeServer(std::move(Event));
+  }
   void SetOnCustomGetLookUpRecord(TLookupCustomGetRecordEvent Event) override {
     Set_OnCustomGetLookUpRecord(std::move(Event));
   }

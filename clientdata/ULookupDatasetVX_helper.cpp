@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     ds.Set_ServerName("Velmo_ServerManager.DataServer");
     ds.SetClientDescriptor("helper");
     ds.InitLookup();
-    std::cout << "rows " << ds.RecordCount() << " " << ds.FieldByName("NOMBRE").AsString() << std::endl;
+    std::cout << "rows " << ds.RecordCount() << " " << ds.FieldByName("NOMBRE").AsString()
+              << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

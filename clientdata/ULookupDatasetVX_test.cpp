@@ -50,7 +50,8 @@ _RecordsetPtr MakeListWithDetail(int rows) {
   for (int id = 1; id <= rows; ++id) {
     rs->AddNew({"ID", "NOMBRE"}, {id, "fila-" + std::to_string(id)});
     for (int line = 1; line <= id; ++line)
-      rs->Fields("DETALLE").Chapter()->AddNew({"ID_DETALLE", "IMPORTE"}, {id * 10 + line, 100 * line});
+      rs->Fields("DETALLE").Chapter()->AddNew({"ID_DETALLE", "IMPORTE"},
+                                              {id * 10 + line, 100 * line});
   }
   rs->UpdateBatch(adAffectAllChapters);
   if (rows > 0) rs->MoveFirst();
@@ -58,22 +59,25 @@ _RecordsetPtr MakeListWithDetail(int rows) {
 }
 
 Variant Ok() {
-  return TVarResult::CreateWithValue(0, "", "", 0, "", "", "", "", 0, 0, u' ', nullptr)->ToOleVariant();
+  return TVarResult::CreateWithValue(0, "", "", 0, "", "", "", "", 0, 0, u' ', nullptr)
+      ->ToOleVariant();
 }
 
 class LookupDatasetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(registry,
-                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
-                    "Shell Folders]\nCommon AppData=" + dir.Path() + "appdata/\n");
+    test::WriteFile(
+        registry,
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+        "Shell Folders]\nCommon AppData=" +
+            dir.Path() + "appdata/\n");
     env.SetVariable("KV_REGISTRY", registry);
     // "GetLookUp" gives a list of `rows` rows, or an error record.
     server.SetHandler([this](const std::string& method, std::span<Variant> a) -> Variant {
       if (method != "GetLookUp" || a.size() != 5) throw Exception("llamada inesperada: " + method);
       if (fail)
-        return TVarResult::CreateWithValue(16, "DataServer", "GetLookUp", 1000, "", "Componente desconocido",
-                                           "", "", 0, 0, u'E', nullptr)
+        return TVarResult::CreateWithValue(16, "DataServer", "GetLookUp", 1000, "",
+                                           "Componente desconocido", "", "", 0, 0, u'E', nullptr)
             ->ToOleVariant();
       a[4].SetRefValue(Variant::Dispatch(MakeList(rows.load(), "srv")));
       return Ok();
@@ -223,13 +227,13 @@ TEST_F(LookupDatasetTest, AListAtTheLimitAsksForAMissingRecordBeforeAnyRefresh) 
     data = Variant::Dispatch(MakeList(size));
   });
   std::vector<std::string> asked;
-  ds.SetOnCustomGetLookUpRecord(
-      [&](ILookupDatasetEvents& sender, const std::string& keyFields, Variant& data, const Variant& key) {
-        EXPECT_EQ(&sender, static_cast<ILookupDatasetEvents*>(&ds));
-        EXPECT_TRUE(ds.ControlsDisabled());
-        asked.push_back(keyFields + "=" + key.AsString());
-        if (key.AsInteger() == 80000) data = Variant::Dispatch(MakeList(1, "extra", {80000}));
-      });
+  ds.SetOnCustomGetLookUpRecord([&](ILookupDatasetEvents& sender, const std::string& keyFields,
+                                    Variant& data, const Variant& key) {
+    EXPECT_EQ(&sender, static_cast<ILookupDatasetEvents*>(&ds));
+    EXPECT_TRUE(ds.ControlsDisabled());
+    asked.push_back(keyFields + "=" + key.AsString());
+    if (key.AsInteger() == 80000) data = Variant::Dispatch(MakeList(1, "extra", {80000}));
+  });
   ds.InitLookup();
   EXPECT_EQ(invoked, std::vector<bool>{false});
   EXPECT_FALSE(FileExists(ds.LookupCache().CacheFileName()));  // a replaced call writes no cache
@@ -278,7 +282,8 @@ TEST_F(LookupDatasetTest, UnusableKeysGiveNullWithoutSearchAndCalculatedFieldsAr
   calc->SetFieldKind(fkCalculated);
   TDBField::Attach(std::move(calc), ds);
   ds.OnCalcFields = [](TDataSet& d) {
-    d.FieldByName("ETIQUETA").SetValue(d.FieldByName("NOMBRE").AsString() + "#" + d.FieldByName("ID").AsString());
+    d.FieldByName("ETIQUETA")
+        .SetValue(d.FieldByName("NOMBRE").AsString() + "#" + d.FieldByName("ID").AsString());
   };
   ds.InitLookup();
   ASSERT_EQ(invokes, 1);
@@ -364,7 +369,8 @@ TEST_F(LookupDatasetTest, SettingsReachTheConnectionAndTheLogonObjectsInterface)
   EXPECT_EQ(events.LookupAccionFiltro(), 4);
   events.SetOnInvokeServer([](const std::string&, bool, int32_t, bool, Variant&) {});
   EXPECT_TRUE(d.Get_OnInvokeServer());
-  events.SetOnCustomGetLookUpRecord([](ILookupDatasetEvents&, const std::string&, Variant&, const Variant&) {});
+  events.SetOnCustomGetLookUpRecord(
+      [](ILookupDatasetEvents&, const std::string&, Variant&, const Variant&) {});
   EXPECT_TRUE(d.Get_OnCustomGetLookUpRecord());
 
   d.Set_ComputerName("servidor");
