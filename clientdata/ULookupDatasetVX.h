@@ -15,9 +15,10 @@
 // RefreshLookup reload (from the file, or from the server) keeping the
 // filter text and the filtered flag, and with UseBookmark the current record
 // (a key bookmark); there is no sort order to keep, as the recordset shows
-// its rows in the order they came. A list without rows calls _OnEmtpyLookup, and the
-// details are detached and left open on empty in-memory recordsets of their
-// fields; the first list with rows attaches them again.
+// its rows in the order they came. A list without rows calls
+// _OnEmtpyLookup, and the details are detached and left open on empty
+// in-memory recordsets of their fields; the first list with rows attaches
+// them again.
 //
 // Failure: Lookup and Locate never raise. InitLookup and the refreshes raise
 // what the fetch raises (EInfoVResult for the server's error record,
