@@ -10,6 +10,8 @@
 //   the key index.
 // - BM_LookupFound / BM_LookupTextFound: Lookup of a key in the list (index
 //   built), by the integer key and by a text key, reading one result field.
+// - BM_DatasetLookupFound: the lookup dataset's Lookup of a key (through
+//   the same key index, the row's fields read through the dataset).
 // - BM_FindKeyNotFound: the search of a key the list does not have (Lookup
 //   would then ask for the record or fetch the list again, a server call).
 // - BM_LocateFound: the recordset's own Locate of a key in the last tenth of
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "clientdata/ULookupCache.h"
+#include "clientdata/ULookupDatasetVX.h"
 #include "platform/fileutils.h"
 #include "tests/support/test_support.h"
 
@@ -146,6 +149,19 @@ void BM_LookupTextFound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LookupTextFound)->Unit(benchmark::kMicrosecond);
+
+void BM_DatasetLookupFound(benchmark::State& state) {
+  kv::TLookupDatasetVX ds;
+  ds.Set_Path(Fixture().Cache().Path());
+  ds.Set_LogicalComponetName(Fixture().Cache().LogicalComponentName());
+  if (!ds.LoadLookupData()) state.SkipWithError("list not loaded");
+  int i = 0;
+  for (auto _ : state) {
+    const int key = KeyAt(++i);
+    if (ds.Lookup("ID", Variant(key), "DESCRIPCION").IsNull()) state.SkipWithError("key not found");
+  }
+}
+BENCHMARK(BM_DatasetLookupFound)->Unit(benchmark::kMicrosecond);
 
 void BM_FindKeyNotFound(benchmark::State& state) {
   kv::TLookupCache& cache = Fixture().Cache();

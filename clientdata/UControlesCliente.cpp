@@ -105,14 +105,17 @@ void TBookmarkVX::Prepare(TDataSet& dset) {
 TCustomClientDatasetVX::TCustomClientDatasetVX() = default;
 
 TCustomClientDatasetVX::~TCustomClientDatasetVX() {
-  for (const TDetailLink& link : FListDetailsInactive)
-    if (link.Detail->FSaveMaster == this) link.Detail->FSaveMaster = nullptr;
-  if (FSaveMaster) {
-    auto& list = FSaveMaster->FListDetailsInactive;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [this](auto& l) { return l.Detail == this; }),
-        list.end());
-  }
+  // Details attached now and those remembered: none may call back.
+  for (TDataSet* d : NestedDataSets())
+    if (auto* detail = dynamic_cast<TCustomClientDatasetVX*>(d)) ForgetAsMaster(detail);
+  for (const TDetailLink& link : FListDetailsInactive) ForgetAsMaster(link.Detail);
+  if (FSaveMaster) FSaveMaster->DetailDestroyed(this);
+}
+
+void TCustomClientDatasetVX::DetailDestroyed(TCustomClientDatasetVX* Detail) {
+  auto& list = FListDetailsInactive;
+  list.erase(std::remove_if(list.begin(), list.end(), [Detail](auto& l) { return l.Detail == Detail; }),
+             list.end());
 }
 
 void TCustomClientDatasetVX::SetDataSetField(TDataSetField* field) {

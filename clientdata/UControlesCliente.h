@@ -155,6 +155,15 @@ class TCustomClientDatasetVX : public TCustomADODataSet {
   // Runs after the data opened and before AfterOpen: re-attaches the details.
   virtual void OpenDetails() { RestoreDatasetFieldInDetails(); }
 
+  // Called by a detail that remembers this dataset as its last master, when
+  // it is destroyed: forget it wherever it is remembered.
+  virtual void DetailDestroyed(TCustomClientDatasetVX* Detail);
+  // Makes `Detail` forget this dataset as its last master (when it is), so
+  // that it never calls back a master being destroyed.
+  void ForgetAsMaster(TCustomClientDatasetVX* Detail) const {
+    if (Detail->FSaveMaster == this) Detail->FSaveMaster = nullptr;
+  }
+
   struct TDetailLink {
     TCustomClientDatasetVX* Detail;
     std::string FieldName;

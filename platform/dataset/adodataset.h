@@ -124,8 +124,10 @@ class TCustomADODataSet : public TDataSet {
   // The chapter of the master's current row (none when there is none).
   _RecordsetPtr MasterChapter() const;
   // The row of the first key match, searched on a clone (the cursor does not
-  // move); none when not found.
-  _RecordsetPtr FindRecord(std::string_view keyFields, const Variant& keyValues, int options) const;
+  // move); none when not found. Locate and Lookup search through it, so a
+  // descendant with a faster search (a key index) gives it here.
+  virtual _RecordsetPtr FindRecord(std::string_view keyFields, const Variant& keyValues,
+                                   int options) const;
 
   // Puts Filter/Filtered in force on the recordset.
   void ApplyFilter();
