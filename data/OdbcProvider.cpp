@@ -3,7 +3,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -328,8 +330,10 @@ class OdbcSession final : public IProviderSession {
   // False once the server connection was lost.
   bool Connected() const { return FConnected; }
 
-  int64_t Execute(std::string_view sql, int timeoutSeconds) override {
-    TStatement st(*this, sql, timeoutSeconds);
+  int64_t Execute(std::string_view sql, int timeoutSeconds) override { return Execute(sql, {}, timeoutSeconds); }
+
+  int64_t Execute(std::string_view sql, std::span<const Variant> params, int timeoutSeconds) override {
+    TStatement st(*this, sql, timeoutSeconds, params);
     int64_t rows = 0;
     // The rows that the batch's statements changed; rows that it returns
     // are discarded.
@@ -342,6 +346,11 @@ class OdbcSession final : public IProviderSession {
     }
     st.Finish();
     return rows;
+  }
+
+  _RecordsetPtr Open(std::string_view sql, std::span<const Variant> params, int timeoutSeconds,
+                     int maxRecords) override {
+    return Query(sql, timeoutSeconds, maxRecords, params);
   }
 
   _RecordsetPtr Open(std::string_view sql, int timeoutSeconds, int maxRecords) override {
@@ -371,7 +380,8 @@ class OdbcSession final : public IProviderSession {
   // One statement with its time-out: executed, its results walked, freed.
   class TStatement {
    public:
-    TStatement(OdbcSession& session, std::string_view sql, int timeoutSeconds)
+    TStatement(OdbcSession& session, std::string_view sql, int timeoutSeconds,
+               std::span<const Variant> params = {})
         : FSession(session), FSql(ToWide(sql)), FTimeout(timeoutSeconds) {
       if (!session.FConnected)
         throw EOleException("Se perdió la conexión con el servidor de base de datos.", E_FAIL,
@@ -381,6 +391,7 @@ class OdbcSession final : public IProviderSession {
       if (timeoutSeconds > 0)
         SQLSetStmtAttr(FStmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+      Bind(params);
     }
     ~TStatement() {
       if (FArmed) FSession.FWatchdog.Disarm();
@@ -429,7 +440,53 @@ class OdbcSession final : public IProviderSession {
     }
 
    private:
+    // Every value travels as wide text (dates in ISO 8601, which SQL Server
+    // reads whatever its date format); the server converts it to the type of
+    // the column or expression it meets, as it converts an nvarchar. The
+    // buffers live as long as the statement.
+    void Bind(std::span<const Variant> params) {
+      FValues.reserve(params.size());
+      FLengths.reserve(params.size());
+      for (size_t i = 0; i < params.size(); ++i) {
+        const Variant v = params[i].Deref();
+        std::string text;
+        const bool null = v.IsEmpty() || v.IsNull();
+        if (v.VarType() == varDate)
+          text = IsoDateTime(v.AsDateTime());
+        else if (v.VarType() == varBoolean)
+          text = v.AsBoolean() ? "1" : "0";
+        else if (v.VarType() == varCurrency || v.VarType() == varDecimal || v.VarType() == varFMTBcd)
+          text = v.AsDecimal().ToString('.');
+        else if (v.VarType() == varSingle || v.VarType() == varDouble)
+          text = FloatText(v.AsDouble());
+        else if (!null)
+          text = v.AsString();
+        FValues.push_back(ToWide(text));
+        FLengths.push_back(null ? SQL_NULL_DATA : static_cast<SQLLEN>(FValues.back().size() * sizeof(SQLWCHAR)));
+        const SQLULEN size = std::max<SQLULEN>(FValues.back().size(), 1);
+        Checked(SQLBindParameter(FStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                 size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0,
+                                 FValues.back().data(), FLengths.back(), &FLengths.back()));
+      }
+    }
+    static std::string IsoDateTime(TDateTime t) {
+      int y, m, d, h, n, sec, z;
+      DecodeDate(t, y, m, d);
+      DecodeTime(t, h, n, sec, z);
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, h, n, sec, z);
+      return buffer;
+    }
+    // The shortest text that reads back as the same double.
+    static std::string FloatText(double d) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.17g", d);
+      return buffer;
+    }
+
     OdbcSession& FSession;
+    std::vector<std::basic_string<SQLWCHAR>> FValues;
+    std::vector<SQLLEN> FLengths;
     std::basic_string<SQLWCHAR> FSql;
     int FTimeout;
     std::chrono::steady_clock::time_point FDeadline;
@@ -478,8 +535,9 @@ class OdbcSession final : public IProviderSession {
     if (!SQL_SUCCEEDED(rc)) Raise(failure, false);
   }
 
-  _RecordsetPtr Query(std::string_view sql, int timeoutSeconds, int maxRecords) {
-    TStatement st(*this, sql, timeoutSeconds);
+  _RecordsetPtr Query(std::string_view sql, int timeoutSeconds, int maxRecords,
+                      std::span<const Variant> params = {}) {
+    TStatement st(*this, sql, timeoutSeconds, params);
     _RecordsetPtr rs;
     for (SQLRETURN rc = st.Run(); rc != SQL_NO_DATA; rc = st.More()) {
       SQLSMALLINT columns = 0;

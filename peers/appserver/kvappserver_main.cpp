@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     if (!address.empty()) settings->Address = address;
     if (port >= 0) settings->Port = port;
     kv::peers::RegisterVelmoSession(settings);
+    kv::peers::RegisterDataServer(settings);
     kv::peers::TAppServer server(*settings);
     server.Start();
     gServer = &server;
