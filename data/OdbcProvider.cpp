@@ -440,20 +440,31 @@ class OdbcSession final : public IProviderSession {
     }
 
    private:
-    // Every value travels as wide text (dates in ISO 8601, which SQL Server
-    // reads whatever its date format); the server converts it to the type of
-    // the column or expression it meets, as it converts an nvarchar. The
-    // buffers live as long as the statement.
+    // Date-times travel as timestamps, every other value as wide text; the
+    // server converts the text to the type of the column or expression it
+    // meets, as it converts an nvarchar. The buffers live as long as the
+    // statement.
     void Bind(std::span<const Variant> params) {
       FValues.reserve(params.size());
       FLengths.reserve(params.size());
+      FTimestamps.reserve(params.size());
       for (size_t i = 0; i < params.size(); ++i) {
         const Variant v = params[i].Deref();
+        const auto number = static_cast<SQLUSMALLINT>(i + 1);
+        if (v.VarType() == varDate) {
+          int y, m, d, h, n, sec, z;
+          DecodeDate(v.AsDateTime(), y, m, d);
+          DecodeTime(v.AsDateTime(), h, n, sec, z);
+          FTimestamps.push_back({SQLSMALLINT(y), SQLUSMALLINT(m), SQLUSMALLINT(d), SQLUSMALLINT(h), SQLUSMALLINT(n),
+                                 SQLUSMALLINT(sec), SQLUINTEGER(z) * 1000000u});
+          FLengths.push_back(sizeof(SQL_TIMESTAMP_STRUCT));
+          Checked(SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                   &FTimestamps.back(), 0, &FLengths.back()));
+          continue;
+        }
         std::string text;
         const bool null = v.IsEmpty() || v.IsNull();
-        if (v.VarType() == varDate)
-          text = IsoDateTime(v.AsDateTime());
-        else if (v.VarType() == varBoolean)
+        if (v.VarType() == varBoolean)
           text = v.AsBoolean() ? "1" : "0";
         else if (v.VarType() == varCurrency || v.VarType() == varDecimal || v.VarType() == varFMTBcd)
           text = v.AsDecimal().ToString('.');
@@ -462,20 +473,13 @@ class OdbcSession final : public IProviderSession {
         else if (!null)
           text = v.AsString();
         FValues.push_back(ToWide(text));
-        FLengths.push_back(null ? SQL_NULL_DATA : static_cast<SQLLEN>(FValues.back().size() * sizeof(SQLWCHAR)));
+        const auto bytes = static_cast<SQLLEN>(FValues.back().size() * sizeof(SQLWCHAR));
+        FLengths.push_back(null ? SQL_NULL_DATA : bytes);
         const SQLULEN size = std::max<SQLULEN>(FValues.back().size(), 1);
-        Checked(SQLBindParameter(FStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                 size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0,
-                                 FValues.back().data(), FLengths.back(), &FLengths.back()));
+        Checked(SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                 size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0, FValues.back().data(), bytes,
+                                 &FLengths.back()));
       }
-    }
-    static std::string IsoDateTime(TDateTime t) {
-      int y, m, d, h, n, sec, z;
-      DecodeDate(t, y, m, d);
-      DecodeTime(t, h, n, sec, z);
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, h, n, sec, z);
-      return buffer;
     }
     // The shortest text that reads back as the same double.
     static std::string FloatText(double d) {
@@ -487,6 +491,7 @@ class OdbcSession final : public IProviderSession {
     OdbcSession& FSession;
     std::vector<std::basic_string<SQLWCHAR>> FValues;
     std::vector<SQLLEN> FLengths;
+    std::vector<SQL_TIMESTAMP_STRUCT> FTimestamps;
     std::basic_string<SQLWCHAR> FSql;
     int FTimeout;
     std::chrono::steady_clock::time_point FDeadline;
