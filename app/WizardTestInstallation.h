@@ -59,7 +59,8 @@ class TWizardInstallation {
               "Shell Folders]\nCommon AppData=" + Log.Root() + "\n");
     WritePrivate(appIni, "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=30\n[Session]\nConnectionKey=" +
                              std::string(kConnectionKey) + "\n[Encryption]\nModulus=" + kRsaModulus +
-                             "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db + "\n");
+                             "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db +
+                             "\n[Descriptors]\n1=" + kDescriptor + "\n" + DemoComponentSettings());
     Env.SetVariable("KV_SECRETS", secrets);
     Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);
     TInstallationSecrets::ClearOverrides();
@@ -83,7 +84,8 @@ class TWizardInstallation {
                       std::to_string(Port) + "\nConnectionKey=" + kConnectionKey + "\n" +
                       "[Log]\nFolder=" + Log.LogsDir() + "\n" +
                       "[User:demo]\nName=" + Options.UserFullName + "\nPassword=" + DemoPasswordHash() +
-                      "\nType=N\n[Company:" + Options.CompanyId + "]\nName=" + Options.CompanyName + "\n";
+                      "\nType=N\n[Company:" + Options.CompanyId + "]\nName=" + Options.CompanyName +
+                      "\nDescriptor=" + kDescriptor + "\n";
     if (Options.NetworkIdentity) ini += "[NetworkIdentity]\n" + peers::OperatingSystemUserName() + "=demo\n";
     WritePrivate(LogOnIni, ini);
   }
@@ -101,6 +103,9 @@ class TWizardInstallation {
 
   static constexpr const char* kConnectionKey = "clave-de-conexión-demo";
   static constexpr const char* kDemoPassword = "demo";
+  // The demo company's client descriptor, known to both servers.
+  static constexpr const char* kDescriptor =
+      "KVX-0001-METALURGICA-DEL-PLATA-SA-DESCRIPTOR-DE-CLIENTE-DEMO-0123456789ABCDEF";
 
   TempDir Dir;
   LogSandbox Log;

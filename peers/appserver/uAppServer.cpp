@@ -85,6 +85,9 @@ TAppServerSettings TAppServerSettings::LoadFromFile(const std::string& path) {
   if (!IsDecimal(s.Modulus) || !IsDecimal(s.PublicExponent))
     throw EAppServerError("The connection-string public key is not a pair of decimal numbers");
   s.Data = TDataSettings::Load(ini, path);
+  for (const auto& [id, descriptor] : s.Data.Descriptors)
+    if (!s.Companies.count(id))
+      SettingsError(path, Format("[Descriptors] %d names a company that [Companies] does not have", {id}));
   return s;
 }
 
