@@ -349,14 +349,11 @@ const TSqliteSchema& TSqliteDatabase::Schema() {
 
 void TSqliteDatabase::RunProcedure(const TProcedureCall& call, std::span<const Variant> params) {
   // "?" arguments take the bound values in order.
+  const auto markers = static_cast<size_t>(std::count(call.Arguments.begin(), call.Arguments.end(), "?"));
+  if (markers != params.size()) RaiseParameterCount(markers, params.size());
   std::vector<const Variant*> bound(call.Arguments.size(), nullptr);
-  size_t next = 0;
-  for (size_t i = 0; i < call.Arguments.size(); ++i)
-    if (call.Arguments[i] == "?") {
-      if (next >= params.size()) RaiseParameterCount(next + 1, params.size());
-      bound[i] = &params[next++];
-    }
-  if (next != params.size()) RaiseParameterCount(next, params.size());
+  for (size_t i = 0, next = 0; i < call.Arguments.size(); ++i)
+    if (call.Arguments[i] == "?") bound[i] = &params[next++];
   std::string parameters, body;
   {
     sqlite3_stmt* raw = nullptr;

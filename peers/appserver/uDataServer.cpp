@@ -245,6 +245,7 @@ TColumns ColumnsOf(const _RecordsetPtr& rs) {
 }
 
 constexpr size_t kMaxListItems = 1000;
+constexpr size_t kMaxEncryptedDescriptor = 4096;
 constexpr size_t kMaxConditions = 200;
 
 // The verbs that a free sentence may not hold anywhere (outside strings and
@@ -421,6 +422,12 @@ class TDataCall {
                                            {FMethod, EscapedForLog(FComponentName, 80), FCompany}));
     try {
       std::lock_guard<std::mutex> guard(DatabaseLock());
+      // The connection goes while the lock is held: closing it may end the
+      // provider's shared session.
+      struct TCloser {
+        std::unique_ptr<TADOConnection>& Connection;
+        ~TCloser() { Connection.reset(); }
+      } closer{FConnection};
       return body();
     } catch (const EDataRequest& e) {
       return Fail(e.Message(), e.Detail);
@@ -489,7 +496,9 @@ class TDataCall {
     const AnsiString g = Utf8ToAnsi(given);
     std::optional<AnsiString> decrypted;
     const auto& d = FSettings.Data;
-    if (!d.ClientKeyModulus.empty() && g.size() > 30) {
+    // The encrypted form of 40 characters is a few hundred; a longer text is
+    // not decrypted (it would only cost the server time).
+    if (!d.ClientKeyModulus.empty() && g.size() > 30 && g.size() <= 30 + kMaxEncryptedDescriptor) {
       try {
         decrypted = g.substr(0, 30) + RsaTextDecrypt(g.substr(30), d.ClientKeyPrivateExponent, d.ClientKeyModulus);
       } catch (...) {
@@ -778,6 +787,7 @@ Variant Apply(TDataCall& call, const Variant& changesArg) {
   try {
     for (rows->MoveFirst(); !rows->Eof(); rows->MoveNext()) {
       const int status = rows->Status();
+      if ((status & adRecNew) && (status & adRecDeleted)) continue;  // added and taken back
       std::string problem, detail;
       try {
         const TStatement st = RowStatement(c, rows, table, status);
@@ -898,7 +908,10 @@ TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : F
       const TDataComponent& c = call.Component();
       const std::string free = FreeSelectOf(request, c);
       TStatement st{BaseOf(c, free), {}};
-      const bool filtered = !request.Conditions().empty() || !request.Keys().empty() || !request.Finders().empty();
+      const auto conditions = request.Conditions();
+      const bool filtered =
+          std::any_of(conditions.begin(), conditions.end(), [](const TCondition& c) { return c.Field != "@SQL"; }) ||
+          !request.Keys().empty() || !request.Finders().empty();
       if (free.empty() || filtered) {
         if (filtered) {
           const std::string where = WhereOf(request, c, ColumnsOfBase(call, st.Sql), st.Params);
@@ -1010,7 +1023,7 @@ TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : F
       db.BeginTrans();
       _RecordsetPtr rs;
       try {
-        rs = call.Open(st, call.MaxRows());
+        rs = call.OpenBounded(st);
         db.CommitTrans();
       } catch (...) {
         db.RollbackTrans();

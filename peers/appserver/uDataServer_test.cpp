@@ -235,6 +235,19 @@ TEST_F(DataServerTest, PagesForwardAndBack) {
   EXPECT_EQ(page(-1), "200,300,310,500");
   EXPECT_EQ(page(-1), "100,110,150,151");
   EXPECT_EQ(page(2), "500,501,900,901");
+  {
+    // A page size above MaxRows is cut to it; Params brings a filter.
+    TXMLGetData filter;
+    filter.addFilter(Variant("TIPO_CONCEPTO"), Variant(3), Variant("<>"), Variant(""), 1, "", "");
+    Variant data, none, params(filter.XML());
+    int32_t count = 0, size = 100;
+    EXPECT_EQ(ErrorMessage(Call("GetDataPage", {Variant("CONCEPTOS"), Variant::ByRef(data), Variant::ByRef(varInteger, &count),
+                                                Variant::ByRef(varInteger, &size), Variant::ByRef(none), Variant::ByRef(params)})),
+              "no error");
+    EXPECT_EQ(size, 8);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(Column(data, "NRO_CONCEPTO"), "100,110,150,151,300,310,500");
+  }
 
   // GetDataPageXML: the request comes back with the paging information; the
   // filter applies; the component name is cut at "%".
@@ -328,18 +341,27 @@ TEST_F(DataServerTest, ApplyIsAllOrNothingAndReportsTheRowsInError) {
             "no error");
   EXPECT_EQ(Column(data, "LEGAJO"), "101,102,103,104,105,106,107,109");
 
-  // A row that someone else changed after it was read is not overwritten.
+  // Rows that someone else changed after they were read are neither
+  // overwritten nor deleted; a row added and taken back is not applied.
   rs = read();
   ASSERT_TRUE(rs->Locate("LEGAJO", Variant(103)));
   rs->Fields("SUELDO_BASICO").SetValue(Variant(19000));
   rs->Update();
-  test::ExecSql(db, "UPDATE EMPLEADO SET SUELDO_BASICO = 18800 WHERE LEGAJO = 103");
+  ASSERT_TRUE(rs->Locate("LEGAJO", Variant(105)));
+  rs->Delete();
+  rs->AddNew({"ID_EMPLEADO", "LEGAJO", "APELLIDO_NOMBRE", "SUELDO_BASICO"},
+             {Variant(10), Variant(110), Variant("Juárez, Eva"), Variant(1000)});
+  rs->Delete();
+  test::ExecSql(db, "UPDATE EMPLEADO SET SUELDO_BASICO = SUELDO_BASICO + 100 WHERE LEGAJO IN (103, 105)");
   const Variant stale = apply(rs);
   record = VarResultFromOleVariant(stale);
   ASSERT_NE(record->StackErrors(), nullptr);
-  EXPECT_EQ(static_cast<TErrorItem*>(record->StackErrors()->Items(0))->Message(),
-            "El registro fue modificado o eliminado por otro usuario desde que se leyó.");
-  EXPECT_EQ(test::QueryText(db, "SELECT SUELDO_BASICO FROM EMPLEADO WHERE LEGAJO = 103"), "18800\n");
+  ASSERT_EQ(record->StackErrors()->Count(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(static_cast<TErrorItem*>(record->StackErrors()->Items(i))->Message(),
+              "El registro fue modificado o eliminado por otro usuario desde que se leyó.");
+  EXPECT_EQ(test::QueryText(db, "SELECT LEGAJO, SUELDO_BASICO FROM EMPLEADO WHERE LEGAJO IN (103, 105, 110) ORDER BY 1"),
+            "103|18850\n105|24100\n");
   EXPECT_NE(Log().find("DataServer.Apply EMPLEADOS: No se grab"), std::string::npos);
 }
 
