@@ -121,7 +121,6 @@ class TRequestReader : public TXMLGetDataPage {
       out.push_back(UpperCase(Trim(f.attribute("Value").value())));
     return out;
   }
-  bool HasPaging() const { return bool(Root().child("PagesInformation")); }
 };
 
 // ---- Values ----------------------------------------------------------------
@@ -463,7 +462,6 @@ class TDataCall {
   }
 
   int MaxRows() const { return FSettings.Data.MaxRows; }
-  const std::string& Method() const { return FMethod; }
   const std::string& ComponentName() const { return FComponentName; }
 
   // The rows of `st`, refused when there are more than MaxRows.
@@ -539,6 +537,13 @@ TColumns ColumnsOfBase(TDataCall& call, const std::string& base) {
   return ColumnsOf(call.Open({base + " WHERE 1 = 0", {}}));
 }
 
+// The component's order: each field with true for ascending.
+std::vector<std::pair<std::string, bool>> OrderOf(const TDataComponent& c) {
+  std::vector<std::pair<std::string, bool>> order;
+  for (const auto& o : c.OrderBy) order.push_back(OrderItem(o));
+  return order;
+}
+
 std::string OrderText(const std::vector<std::pair<std::string, bool>>& keys, bool reverse) {
   std::string out;
   for (const auto& [field, ascending] : keys)
@@ -551,8 +556,7 @@ std::string OrderText(const std::vector<std::pair<std::string, bool>>& keys, boo
 // The fields a component pages by, in order, with their direction: its
 // order, then the key fields it lacks (so that the order is total).
 std::vector<std::pair<std::string, bool>> PageKeys(const TDataComponent& c) {
-  std::vector<std::pair<std::string, bool>> keys;
-  for (const auto& o : c.OrderBy) keys.push_back(OrderItem(o));
+  auto keys = OrderOf(c);
   for (const auto& k : c.KeyFields) {
     const std::string u = UpperCase(k);
     if (std::none_of(keys.begin(), keys.end(), [&](const auto& p) { return p.first == u; })) keys.push_back({u, true});
@@ -907,19 +911,20 @@ TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : F
     return call.Run(request.LogicalComponentName(), [&] {
       const TDataComponent& c = call.Component();
       const std::string free = FreeSelectOf(request, c);
-      TStatement st{BaseOf(c, free), {}};
       const auto conditions = request.Conditions();
       const bool filtered =
           std::any_of(conditions.begin(), conditions.end(), [](const TCondition& c) { return c.Field != "@SQL"; }) ||
           !request.Keys().empty() || !request.Finders().empty();
-      if (free.empty() || filtered) {
+      TStatement st;
+      if (!free.empty() && !filtered) {
+        st.Sql = free;  // as written, in its own order
+      } else {
+        st.Sql = BaseOf(c, free);
         if (filtered) {
           const std::string where = WhereOf(request, c, ColumnsOfBase(call, st.Sql), st.Params);
           if (!where.empty()) st.Sql += " WHERE " + where;
         }
-        std::vector<std::pair<std::string, bool>> order;
-        for (const auto& o : c.OrderBy) order.push_back(OrderItem(o));
-        if (free.empty()) st.Sql += OrderText(order, false);
+        if (free.empty()) st.Sql += OrderText(OrderOf(c), false);
       }
       SetRef(a[2], RecordsetValue(call.OpenBounded(st)));
       return SuccessRecord(call.ComponentName(), "GetData");
@@ -1044,9 +1049,7 @@ TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : F
       if (!c.Lookup.empty()) {
         st.Sql = c.Lookup;
       } else {
-        std::vector<std::pair<std::string, bool>> order;
-        for (const auto& o : c.OrderBy) order.push_back(OrderItem(o));
-        st.Sql = BaseOf(c, "") + OrderText(order, false);
+        st.Sql = BaseOf(c, "") + OrderText(OrderOf(c), false);
       }
       SetRef(a[4], RecordsetValue(call.OpenBounded(st)));
       return SuccessRecord(c.Name, "GetLookUp");
