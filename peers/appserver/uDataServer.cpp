@@ -833,6 +833,17 @@ Variant Apply(TDataCall& call, const Variant& changesArg) {
   return call.Fail(message, "", std::move(errors));
 }
 
+// The request of a call; none when it is not one, and `failure` the error
+// record that says so.
+std::unique_ptr<TRequestReader> ReadRequest(TDataCall& call, const Variant& text, Variant& failure) {
+  try {
+    return std::make_unique<TRequestReader>(text.Deref().AsString());
+  } catch (const EDataRequest& e) {
+    failure = call.Fail(e.Message(), e.Detail);
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 // ---- Settings ----------------------------------------------------------------
@@ -907,7 +918,10 @@ std::string TDataServer::SourceName() const { return kDataServerProgID; }
 TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : FSettings(std::move(settings)) {
   AddMember("GetData", DISPATCH_METHOD, [this](std::span<Variant> a) {
     TDataCall call(*FSettings, "GetData", a, 3);
-    TRequestReader request(a[1].Deref().AsString());
+    Variant failure;
+    const auto reader = ReadRequest(call, a[1], failure);
+    if (!reader) return failure;
+    TRequestReader& request = *reader;
     return call.Run(request.LogicalComponentName(), [&] {
       const TDataComponent& c = call.Component();
       const std::string free = FreeSelectOf(request, c);
@@ -966,7 +980,10 @@ TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : F
 
   AddMember("GetDataPageXML", DISPATCH_METHOD, [this](std::span<Variant> a) {
     TDataCall call(*FSettings, "GetDataPageXML", a, 3);
-    TRequestReader request(a[1].Deref().AsString());
+    Variant failure;
+    const auto reader = ReadRequest(call, a[1], failure);
+    if (!reader) return failure;
+    TRequestReader& request = *reader;
     std::string name = request.LogicalComponentName();
     name = name.substr(0, name.find('%'));
     return call.Run(name, [&] {

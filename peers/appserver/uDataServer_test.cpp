@@ -208,6 +208,9 @@ TEST_F(DataServerTest, GetDataHonoursEveryKindOfCondition) {
   TXMLGetData unknown;
   unknown.setGetDataInfo("NOMINA", "N");
   EXPECT_EQ(GetData(unknown), "error: El componente lógico \"NOMINA\" no está configurado en el servidor de aplicaciones.");
+  Variant data;
+  EXPECT_EQ(ErrorMessage(Call("GetData", {Variant("<GetData"), Variant::ByRef(data)})),
+            "La solicitud de datos no es un documento XML válido.");
   // Each failure is in the log; no connection stays open.
   const std::string log = Log();
   EXPECT_NE(log.find("DataServer.GetData NOMINA: El componente l\\xC3\\xB3gico"), std::string::npos) << log;
