@@ -228,14 +228,8 @@ std::vector<std::string> ListItems(const std::string& text) {
 
 // ---- Statements ------------------------------------------------------------
 
-// A statement's text and the values of its "?" markers.
-struct TStatement {
-  std::string Sql;
-  std::vector<Variant> Params;
-};
-
-// The columns of a result: name (upper case) -> type.
-using TColumns = std::map<std::string, DataTypeEnum>;
+using TStatement = TDataStatement;
+using TColumns = TDataColumns;
 
 TColumns ColumnsOf(const _RecordsetPtr& rs) {
   TColumns out;
@@ -846,6 +840,28 @@ std::unique_ptr<TRequestReader> ReadRequest(TDataCall& call, const Variant& text
 
 }  // namespace
 
+TDataStatement GetDataStatement(const TDataComponent& c, const std::string& requestXml,
+                                const std::function<TDataColumns(const std::string& select)>& columnsOf) {
+  const TRequestReader request(requestXml);
+  const std::string free = FreeSelectOf(request, c);
+  const auto conditions = request.Conditions();
+  const bool filtered =
+      std::any_of(conditions.begin(), conditions.end(), [](const TCondition& k) { return k.Field != "@SQL"; }) ||
+      !request.Keys().empty() || !request.Finders().empty();
+  TStatement st;
+  if (!free.empty() && !filtered) {
+    st.Sql = free;  // as written, in its own order
+    return st;
+  }
+  st.Sql = BaseOf(c, free);
+  if (filtered) {
+    const std::string where = WhereOf(request, c, columnsOf(st.Sql), st.Params);
+    if (!where.empty()) st.Sql += " WHERE " + where;
+  }
+  if (free.empty()) st.Sql += OrderText(OrderOf(c), false);
+  return st;
+}
+
 // ---- Settings ----------------------------------------------------------------
 
 TDataSettings TDataSettings::Load(const TMemIniFile& ini, const std::string& path) {
@@ -921,25 +937,9 @@ TDataServer::TDataServer(std::shared_ptr<const TAppServerSettings> settings) : F
     Variant failure;
     const auto reader = ReadRequest(call, a[1], failure);
     if (!reader) return failure;
-    TRequestReader& request = *reader;
-    return call.Run(request.LogicalComponentName(), [&] {
-      const TDataComponent& c = call.Component();
-      const std::string free = FreeSelectOf(request, c);
-      const auto conditions = request.Conditions();
-      const bool filtered =
-          std::any_of(conditions.begin(), conditions.end(), [](const TCondition& c) { return c.Field != "@SQL"; }) ||
-          !request.Keys().empty() || !request.Finders().empty();
-      TStatement st;
-      if (!free.empty() && !filtered) {
-        st.Sql = free;  // as written, in its own order
-      } else {
-        st.Sql = BaseOf(c, free);
-        if (filtered) {
-          const std::string where = WhereOf(request, c, ColumnsOfBase(call, st.Sql), st.Params);
-          if (!where.empty()) st.Sql += " WHERE " + where;
-        }
-        if (free.empty()) st.Sql += OrderText(OrderOf(c), false);
-      }
+    return call.Run(reader->LogicalComponentName(), [&] {
+      const TStatement st = GetDataStatement(call.Component(), a[1].Deref().AsString(),
+                                             [&](const std::string& base) { return ColumnsOfBase(call, base); });
       SetRef(a[2], RecordsetValue(call.OpenBounded(st)));
       return SuccessRecord(call.ComponentName(), "GetData");
     });

@@ -20,11 +20,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/ado/adodb.h"
 #include "platform/com/ComObj.h"
 #include "platform/inifile.h"
 
@@ -58,6 +60,25 @@ struct TDataSettings {
   // sections. Raises EAppServerError naming the file and the setting.
   static TDataSettings Load(const TMemIniFile& ini, const std::string& path);
 };
+
+// A statement with "?" markers and the values bound to them, in order.
+struct TDataStatement {
+  std::string Sql;
+  std::vector<Variant> Params;
+};
+
+// Columns of a component's rows: upper-case name -> ADO data type.
+using TDataColumns = std::map<std::string, DataTypeEnum>;
+
+// The statement GetData runs for `request` (a data request's XML text) on
+// component `c`. `columnsOf` gives the columns of the SELECT it is handed;
+// it is asked only when the request has conditions to check. Raises a
+// kv::Exception with the Spanish reason for a request it refuses. Nothing of
+// the request becomes SQL text but the field names it checks against the
+// columns and, for a component with FreeSql, a free SELECT that passed the
+// checks.
+TDataStatement GetDataStatement(const TDataComponent& c, const std::string& request,
+                                const std::function<TDataColumns(const std::string& select)>& columnsOf);
 
 // The data-component object of one client connection.
 class TDataServer : public TDispatchObject {
