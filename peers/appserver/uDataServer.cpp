@@ -790,7 +790,8 @@ Variant Apply(TDataCall& call, const Variant& changesArg) {
       try {
         const TStatement st = RowStatement(c, rows, table, status);
         if (st.Sql.empty()) continue;
-        if (call.Execute(st) != 1) {
+        // Triggers may change further rows; none changed is the failure.
+        if (call.Execute(st) < 1) {
           problem = (status & adRecNew) ? "No fue posible agregar el registro."
                                         : "El registro fue modificado o eliminado por otro usuario desde que se leyó.";
         }
