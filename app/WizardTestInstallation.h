@@ -60,7 +60,8 @@ class TWizardInstallation {
               "Shell Folders]\nCommon AppData=" + Log.Root() + "\n");
     WritePrivate(appIni, "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=30\n[Session]\nConnectionKey=" +
                              std::string(kConnectionKey) + "\n[Encryption]\nModulus=" + kRsaModulus +
-                             "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db + "\n");
+                             "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db +
+                             "\n[Descriptors]\n1=" + kDescriptor + "\n" + DemoComponentSettings());
     Env.SetVariable("KV_SECRETS", secrets);
     Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);
     TInstallationSecrets::ClearOverrides();
@@ -106,7 +107,7 @@ class TWizardInstallation {
   // and the menu options that name them.
   static std::string DemoComponents() {
     const std::string data = peers::kDataServerClassID;
-    std::string ini = "[Components]\nKV_PROCEDURES=" + data + "\n";
+    std::string ini = "[Components]\nCORRECCIONGANANCIAS=" + data + "\n";
     std::string lookups = "[Components:2]\n";
     for (const char* name : {"CONCEPTOS", "LIQUIDACIONES", "EMPLEADOS"}) {
       ini += std::string(name) + "=" + data + "\n";

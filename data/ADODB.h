@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,13 @@ class IProviderSession {
   // client-side, disconnected recordset, or nullptr when the statement
   // returns no result set.
   virtual _RecordsetPtr Open(std::string_view sql, int timeoutSeconds, int maxRecords = 0) = 0;
+  // The same with `params` bound, in order, to the statement's "?" markers:
+  // the values never become SQL text. One statement only; "exec Name ?, ?"
+  // calls a procedure with bound arguments. Null and Empty bind as NULL,
+  // date-times as dates, numbers, Booleans and texts as themselves.
+  virtual int64_t Execute(std::string_view sql, std::span<const Variant> params, int timeoutSeconds) = 0;
+  virtual _RecordsetPtr Open(std::string_view sql, std::span<const Variant> params, int timeoutSeconds,
+                             int maxRecords = 0) = 0;
   virtual void BeginTrans(int timeoutSeconds) = 0;
   virtual void CommitTrans(int timeoutSeconds) = 0;
   virtual void RollbackTrans(int timeoutSeconds) = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/datetime.h"
+#include "platform/variant/decimal.h"
 #include "platform/variant/dispatch.h"
 #include "tests/support/test_support.h"
 
@@ -394,6 +396,44 @@ TEST_F(AdoTest, BadShapeCommandsGiveClearErrors) {
       EXPECT_EQ(e.Message().rfind("Invalid SHAPE command: ", 0), 0u) << e.Message();
     }
   }
+}
+
+// Values bound to "?" markers keep their type and never become SQL text.
+TEST_F(AdoTest, BoundValuesAreParametersNotText) {
+  IProviderSession& session = conn.Session();
+  const std::vector<Variant> values = {Variant("D'Alessandro, Pablo"), Variant(TDecimal::FromInt64(22000))};
+  auto rs = session.Open("SELECT LEGAJO FROM EMPLEADO WHERE APELLIDO_NOMBRE = ? AND SUELDO_BASICO = ?", values, 30);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->Fields(0).Value().AsInteger(), 104);
+  // A quote is a character of the value; text comparisons ignore case as SQL Server's do.
+  const std::vector<Variant> injection = {Variant("x' OR '1'='1")};
+  EXPECT_EQ(session.Open("SELECT * FROM EMPLEADO WHERE APELLIDO_NOMBRE = ?", injection, 30)->RecordCount(), 0);
+  const std::vector<Variant> upper = {Variant("ACOSTA, MARÍA LAURA")};
+  EXPECT_EQ(session.Open("SELECT * FROM EMPLEADO WHERE APELLIDO_NOMBRE = ?", upper, 30)->RecordCount(), 1);
+  // Dates in the stored form, decimals exact, Null as NULL.
+  const std::vector<Variant> row = {Variant(50), Variant(1), Variant::Date(EncodeDate(2013, 6, 1)), Variant::Null()};
+  EXPECT_EQ(session.Execute("INSERT INTO DATO_FIJO (ID_DATO_FIJO, TIPO_LIQUIDACION, PER_LIQUIDACION, DESC_PAGO) "
+                            "VALUES (?, ?, ?, ?)",
+                            row, 30),
+            1);
+  const std::vector<Variant> june = {Variant::Date(EncodeDate(2013, 6, 1))};
+  EXPECT_EQ(session.Open("SELECT ID_DATO_FIJO FROM DATO_FIJO WHERE PER_LIQUIDACION = ? AND DESC_PAGO IS NULL", june,
+                         30)->RecordCount(),
+            1);
+  EXPECT_EQ(test::QueryText(file, "SELECT PER_LIQUIDACION FROM DATO_FIJO WHERE ID_DATO_FIJO = 50"),
+            "2013-06-01 00:00:00.000\n");
+  // A procedure's arguments bound the same way.
+  const std::vector<Variant> args = {Variant(39), Variant(9), Variant(10), Variant(7), Variant(8)};
+  session.Execute("EXEC CorreccionConceptosSegunGanancias ?, ?, ?, ?, ?", args, 30);
+  EXPECT_GT(Count("SELECT count(*) FROM DETALLE_LIQUIDACION WHERE ID_DATO_FIJO = 39 AND ID_CONCEPTO = 9"), 0);
+  // Markers and values must match, and one statement only.
+  EXPECT_EQ(test::ErrorOf([&] { session.Open("SELECT * FROM EMPLEADO WHERE LEGAJO = ?", std::span<const Variant>(), 30); }),
+            "EOleException: La instrucción tiene 1 marcadores de parámetro y se pasaron 0 valores.");
+  EXPECT_EQ(test::ErrorOf([&] { session.Execute("EXEC CorreccionConceptosSegunGanancias ?, ?", args, 30); }),
+            "EOleException: La instrucción tiene 2 marcadores de parámetro y se pasaron 5 valores.");
+  EXPECT_EQ(test::ErrorOf([&] { session.Execute("DELETE FROM EMPLEADO WHERE LEGAJO = ?; DELETE FROM EMPLEADO", injection, 30); }),
+            "EOleException: Se esperaba una sola instrucción con parámetros.");
+  EXPECT_EQ(Count("SELECT count(*) FROM EMPLEADO"), 8);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -328,8 +330,10 @@ class OdbcSession final : public IProviderSession {
   // False once the server connection was lost.
   bool Connected() const { return FConnected; }
 
-  int64_t Execute(std::string_view sql, int timeoutSeconds) override {
-    TStatement st(*this, sql, timeoutSeconds);
+  int64_t Execute(std::string_view sql, int timeoutSeconds) override { return Execute(sql, {}, timeoutSeconds); }
+
+  int64_t Execute(std::string_view sql, std::span<const Variant> params, int timeoutSeconds) override {
+    TStatement st(*this, sql, timeoutSeconds, params);
     int64_t rows = 0;
     // The rows that the batch's statements changed; rows that it returns
     // are discarded.
@@ -342,6 +346,11 @@ class OdbcSession final : public IProviderSession {
     }
     st.Finish();
     return rows;
+  }
+
+  _RecordsetPtr Open(std::string_view sql, std::span<const Variant> params, int timeoutSeconds,
+                     int maxRecords) override {
+    return Query(sql, timeoutSeconds, maxRecords, params);
   }
 
   _RecordsetPtr Open(std::string_view sql, int timeoutSeconds, int maxRecords) override {
@@ -371,7 +380,8 @@ class OdbcSession final : public IProviderSession {
   // One statement with its time-out: executed, its results walked, freed.
   class TStatement {
    public:
-    TStatement(OdbcSession& session, std::string_view sql, int timeoutSeconds)
+    TStatement(OdbcSession& session, std::string_view sql, int timeoutSeconds,
+               std::span<const Variant> params = {})
         : FSession(session), FSql(ToWide(sql)), FTimeout(timeoutSeconds) {
       if (!session.FConnected)
         throw EOleException("Se perdió la conexión con el servidor de base de datos.", E_FAIL,
@@ -381,6 +391,7 @@ class OdbcSession final : public IProviderSession {
       if (timeoutSeconds > 0)
         SQLSetStmtAttr(FStmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+      Bind(params);
     }
     ~TStatement() {
       if (FArmed) FSession.FWatchdog.Disarm();
@@ -429,7 +440,58 @@ class OdbcSession final : public IProviderSession {
     }
 
    private:
+    // Date-times travel as timestamps, every other value as wide text; the
+    // server converts the text to the type of the column or expression it
+    // meets, as it converts an nvarchar. The buffers live as long as the
+    // statement.
+    void Bind(std::span<const Variant> params) {
+      FValues.reserve(params.size());
+      FLengths.reserve(params.size());
+      FTimestamps.reserve(params.size());
+      for (size_t i = 0; i < params.size(); ++i) {
+        const Variant v = params[i].Deref();
+        const auto number = static_cast<SQLUSMALLINT>(i + 1);
+        if (v.VarType() == varDate) {
+          int y, m, d, h, n, sec, z;
+          DecodeDate(v.AsDateTime(), y, m, d);
+          DecodeTime(v.AsDateTime(), h, n, sec, z);
+          FTimestamps.push_back({SQLSMALLINT(y), SQLUSMALLINT(m), SQLUSMALLINT(d), SQLUSMALLINT(h), SQLUSMALLINT(n),
+                                 SQLUSMALLINT(sec), SQLUINTEGER(z) * 1000000u});
+          FLengths.push_back(sizeof(SQL_TIMESTAMP_STRUCT));
+          Checked(SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                   &FTimestamps.back(), 0, &FLengths.back()));
+          continue;
+        }
+        std::string text;
+        const bool null = v.IsEmpty() || v.IsNull();
+        if (v.VarType() == varBoolean)
+          text = v.AsBoolean() ? "1" : "0";
+        else if (v.VarType() == varCurrency || v.VarType() == varDecimal || v.VarType() == varFMTBcd)
+          text = v.AsDecimal().ToString('.');
+        else if (v.VarType() == varSingle || v.VarType() == varDouble)
+          text = FloatText(v.AsDouble());
+        else if (!null)
+          text = v.AsString();
+        FValues.push_back(ToWide(text));
+        const auto bytes = static_cast<SQLLEN>(FValues.back().size() * sizeof(SQLWCHAR));
+        FLengths.push_back(null ? SQL_NULL_DATA : bytes);
+        const SQLULEN size = std::max<SQLULEN>(FValues.back().size(), 1);
+        Checked(SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                 size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0, FValues.back().data(), bytes,
+                                 &FLengths.back()));
+      }
+    }
+    // The shortest text that reads back as the same double.
+    static std::string FloatText(double d) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.17g", d);
+      return buffer;
+    }
+
     OdbcSession& FSession;
+    std::vector<std::basic_string<SQLWCHAR>> FValues;
+    std::vector<SQLLEN> FLengths;
+    std::vector<SQL_TIMESTAMP_STRUCT> FTimestamps;
     std::basic_string<SQLWCHAR> FSql;
     int FTimeout;
     std::chrono::steady_clock::time_point FDeadline;
@@ -478,8 +540,9 @@ class OdbcSession final : public IProviderSession {
     if (!SQL_SUCCEEDED(rc)) Raise(failure, false);
   }
 
-  _RecordsetPtr Query(std::string_view sql, int timeoutSeconds, int maxRecords) {
-    TStatement st(*this, sql, timeoutSeconds);
+  _RecordsetPtr Query(std::string_view sql, int timeoutSeconds, int maxRecords,
+                      std::span<const Variant> params = {}) {
+    TStatement st(*this, sql, timeoutSeconds, params);
     _RecordsetPtr rs;
     for (SQLRETURN rc = st.Run(); rc != SQL_NO_DATA; rc = st.More()) {
       SQLSMALLINT columns = 0;

@@ -246,6 +246,23 @@ TEST_F(SqliteOdbcTest, QueriesComeBackWithTheDriversTypesAndValues) {
             longText + "ñ");
 }
 
+// Bound values reach the driver as parameters: texts as they are, dates as
+// timestamps, Null as NULL.
+TEST_F(SqliteOdbcTest, BoundValuesAreParameters) {
+  IProviderSession& session = conn.Session();
+  const std::vector<Variant> row = {Variant(3), Variant("O'Neil ñ"), Variant(TDecimal::FromInt64(15)),
+                                    Variant::Date(EncodeDate(2013, 6, 30) + EncodeTime(10, 20, 30, 0)), Variant::Null()};
+  EXPECT_EQ(session.Execute("insert into PADRE values (?, ?, ?, ?, ?)", row, 30), 1);
+  const std::vector<Variant> name = {Variant("O'Neil ñ")};
+  auto rs = session.Open("select ID, FECHA, NOTA from PADRE where NOMBRE = ?", name, 30);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 3);
+  EXPECT_EQ(rs->Fields("FECHA").Value().AsDateTime(), EncodeDate(2013, 6, 30) + EncodeTime(10, 20, 30, 0));
+  EXPECT_TRUE(rs->Fields("NOTA").Value().IsNull());
+  const std::vector<Variant> injection = {Variant("x' or '1'='1")};
+  EXPECT_EQ(session.Open("select * from PADRE where NOMBRE = ?", injection, 30)->RecordCount(), 0);
+}
+
 TEST_F(SqliteOdbcTest, ShapeCommandsRunTheirQueriesOnThisProvider) {
   TCommandVX cmd(&conn);
   cmd.SetFixAdoShape(

@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <thread>
 
 #include "data/SqliteFunctions.h"
+#include "platform/datetime.h"
 #include "platform/text.h"
 #include "platform/variant/dispatch.h"
 
@@ -84,6 +86,60 @@ std::vector<std::string> ParameterNames(const std::string& text) {
     start = comma + 1;
   }
   return names;
+}
+
+// Binds one value; `index` is 1-based.
+void BindValue(sqlite3_stmt* st, int index, const Variant& given) {
+  const Variant v = given.Deref();
+  switch (v.VarType()) {
+    case varEmpty:
+    case varNull:
+      sqlite3_bind_null(st, index);
+      return;
+    case varBoolean:
+      sqlite3_bind_int(st, index, v.AsBoolean() ? 1 : 0);
+      return;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      sqlite3_bind_int64(st, index, v.AsInt64());
+      return;
+    case varSingle:
+    case varDouble:
+      sqlite3_bind_double(st, index, v.AsDouble());
+      return;
+    case varDate: {
+      int y, m, d, h, n, s, z;
+      DecodeDate(v.AsDateTime(), y, m, d);
+      DecodeTime(v.AsDateTime(), h, n, s, z);
+      const std::string text = FormatSqlDateTime({y, m, d, h, n, s, z});
+      sqlite3_bind_text(st, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    case varCurrency:
+    case varDecimal:
+    case varFMTBcd: {
+      // NUMERIC affinity stores the text as the number it says, as a literal would be.
+      const std::string text = v.AsDecimal().ToString('.');
+      sqlite3_bind_text(st, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    default: {
+      const std::string text = v.AsString();
+      sqlite3_bind_text(st, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+  }
+}
+
+[[noreturn]] void RaiseParameterCount(size_t markers, size_t values) {
+  throw EOleException("La instrucción tiene " + std::to_string(markers) + " marcadores de parámetro y se pasaron " +
+                          std::to_string(values) + " valores.",
+                      DB_E_ERRORSINCOMMAND, kSqliteProviderSource);
 }
 
 }  // namespace
@@ -180,6 +236,43 @@ std::unique_ptr<TSqliteStatement> TSqliteDatabase::Prepare(const std::string& sq
   return std::make_unique<TSqliteStatement>(FDb, stmt);
 }
 
+std::unique_ptr<TSqliteStatement> TSqliteDatabase::PrepareBound(const std::string& sql,
+                                                                std::span<const Variant> params) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) Raise("");
+  if (!stmt) RaiseNoCommand();
+  auto st = std::make_unique<TSqliteStatement>(FDb, stmt);
+  // A second statement would run unbound, or not at all: refused.
+  for (; tail && *tail; ++tail)
+    if (*tail != ';' && !std::isspace(static_cast<unsigned char>(*tail)))
+      throw EOleException("Se esperaba una sola instrucción con parámetros.", DB_E_ERRORSINCOMMAND,
+                          kSqliteProviderSource);
+  const int markers = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<size_t>(markers) != params.size()) RaiseParameterCount(static_cast<size_t>(markers), params.size());
+  for (int i = 0; i < markers; ++i) BindValue(stmt, i + 1, params[static_cast<size_t>(i)]);
+  return st;
+}
+
+int64_t TSqliteDatabase::Execute(std::string_view tsql, std::span<const Variant> params) {
+  StartClock();
+  const int64_t before = sqlite3_total_changes64(FDb);
+  if (auto call = TSqliteDialect::ParseExec(tsql)) {
+    RunProcedure(*call, params);
+  } else {
+    auto st = PrepareBound(TSqliteDialect(Schema()).Adapt(tsql), params);
+    while (st->Step()) {
+    }
+  }
+  return sqlite3_total_changes64(FDb) - before;
+}
+
+std::unique_ptr<TSqliteStatement> TSqliteDatabase::Query(std::string_view tsql, std::span<const Variant> params,
+                                                         std::vector<TSqlType>* columns) {
+  StartClock();
+  return PrepareBound(TSqliteDialect(Schema()).Adapt(tsql, columns), params);
+}
+
 // Runs every statement of `sql`, discarding rows; false when it holds none.
 bool TSqliteDatabase::ExecPlain(const std::string& sql) {
   const char* tail = sql.c_str();
@@ -254,7 +347,13 @@ const TSqliteSchema& TSqliteDatabase::Schema() {
   return FSchema;
 }
 
-void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
+void TSqliteDatabase::RunProcedure(const TProcedureCall& call, std::span<const Variant> params) {
+  // "?" arguments take the bound values in order.
+  const auto markers = static_cast<size_t>(std::count(call.Arguments.begin(), call.Arguments.end(), "?"));
+  if (markers != params.size()) RaiseParameterCount(markers, params.size());
+  std::vector<const Variant*> bound(call.Arguments.size(), nullptr);
+  for (size_t i = 0, next = 0; i < call.Arguments.size(); ++i)
+    if (call.Arguments[i] == "?") bound[i] = &params[next++];
   std::string parameters, body;
   {
     sqlite3_stmt* raw = nullptr;
@@ -322,7 +421,9 @@ void TSqliteDatabase::RunProcedure(const TProcedureCall& call) {
         const int index = sqlite3_bind_parameter_index(raw, names[i].c_str());
         if (index == 0) continue;
         const std::string& a = *values[i];
-        if (a == "NULL") {
+        if (const Variant* v = bound[static_cast<size_t>(values[i] - call.Arguments.data())]) {
+          BindValue(raw, index, *v);
+        } else if (a == "NULL") {
           sqlite3_bind_null(raw, index);
         } else if (a.front() == '\'') {
           const std::string text = StringReplace(a.substr(1, a.size() - 2), "''", "'");

@@ -46,11 +46,13 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/SqliteDialect.h"
+#include "platform/variant/variant.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -98,6 +100,14 @@ class TSqliteDatabase {
   // receives the types of its select list (TSqliteDialect::Adapt).
   std::unique_ptr<TSqliteStatement> Query(std::string_view tsql, std::vector<TSqlType>* columns = nullptr);
 
+  // The same for one statement whose "?" markers take `params` in order (a
+  // procedure call's "?" arguments too): values are bound, never written into
+  // the text. Dates bind in the stored form, decimals as their exact text.
+  // Raises when the markers and the values do not match in number.
+  int64_t Execute(std::string_view tsql, std::span<const Variant> params);
+  std::unique_ptr<TSqliteStatement> Query(std::string_view tsql, std::span<const Variant> params,
+                                          std::vector<TSqlType>* columns = nullptr);
+
   // Takes the write lock at once (waiting for another process's writer), so
   // that a transaction that reads before it writes cannot fail half-way for
   // a lock; on a read-only database the transaction only reads.
@@ -115,8 +125,10 @@ class TSqliteDatabase {
  private:
   friend class TSqliteStatement;
   bool ExecPlain(const std::string& sql);
-  void RunProcedure(const TProcedureCall& call);
+  void RunProcedure(const TProcedureCall& call, std::span<const Variant> params = {});
   std::unique_ptr<TSqliteStatement> Prepare(const std::string& sql);
+  // One statement only, its markers bound to `params`.
+  std::unique_ptr<TSqliteStatement> PrepareBound(const std::string& sql, std::span<const Variant> params);
   [[noreturn]] void Raise(const std::string& context) const;
   void StartClock();
   void UseWriteAheadLog();

@@ -927,6 +927,8 @@ std::optional<TProcedureCall> TSqliteDialect::ParseExec(std::string_view tsql) {
       text = std::string(tsql.substr(t.Start + (t.National ? 1 : 0), t.End - t.Start - (t.National ? 1 : 0)));
     } else if (sign.empty() && t.IsWord("NULL")) {
       text = "NULL";
+    } else if (sign.empty() && t.IsSpecial('?')) {
+      text = "?";  // a bound argument
     } else {
       return std::nullopt;
     }

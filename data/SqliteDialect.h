@@ -100,7 +100,8 @@ class TSqliteSchema {
 // A call of a stored procedure: "exec Name 1, @b = 'a', NULL".
 struct TProcedureCall {
   std::string Name;
-  // Each argument as SQL literal text ("25", "-1.5", "'O''Brien'", "NULL").
+  // Each argument as SQL literal text ("25", "-1.5", "'O''Brien'", "NULL"),
+  // or "?" for one bound by the caller.
   std::vector<std::string> Arguments;
   // The parameter each argument names ("@b"), empty for one by position.
   std::vector<std::string> Names;

@@ -38,6 +38,23 @@ class SqliteSession final : public IProviderSession {
     return ReadRecordset(FDb, *st, maxRecords, &columns);
   }
 
+  int64_t Execute(std::string_view sql, std::span<const Variant> params, int timeoutSeconds) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    return FDb.Execute(sql, params);
+  }
+
+  _RecordsetPtr Open(std::string_view sql, std::span<const Variant> params, int timeoutSeconds,
+                     int maxRecords) override {
+    FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
+    if (TSqliteDialect::ParseExec(sql)) {
+      FDb.Execute(sql, params);
+      return nullptr;
+    }
+    std::vector<TSqlType> columns;
+    auto st = FDb.Query(sql, params, &columns);
+    return ReadRecordset(FDb, *st, maxRecords, &columns);
+  }
+
   void BeginTrans(int timeoutSeconds) override {
     FDb.SetCommandTimeout(std::chrono::seconds(timeoutSeconds));
     FDb.BeginTransaction();

@@ -52,29 +52,6 @@ bool IsDecimal(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Same length and bytes, in time that does not depend on where they differ.
-bool SameSecret(const std::string& a, const std::string& b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-// One line of text for the log: control characters, bytes outside ASCII and
-// the backslash written as \xNN, at most `max` characters of the text.
-std::string EscapedForLog(std::string_view text, size_t max = 200) {
-  std::string out;
-  for (size_t i = 0; i < text.size() && i < max; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x7F || c == '\\')
-      out += Format("\\x%s", {IntToHex(c, 2)});
-    else
-      out += static_cast<char>(c);
-  }
-  if (text.size() > max) out += "...";
-  return out;
-}
-
 }  // namespace
 
 TAppServerSettings TAppServerSettings::LoadFromFile(const std::string& path) {
@@ -107,6 +84,10 @@ TAppServerSettings TAppServerSettings::LoadFromFile(const std::string& path) {
   }
   if (!IsDecimal(s.Modulus) || !IsDecimal(s.PublicExponent))
     throw EAppServerError("The connection-string public key is not a pair of decimal numbers");
+  s.Data = TDataSettings::Load(ini, path);
+  for (const auto& [id, descriptor] : s.Data.Descriptors)
+    if (!s.Companies.count(id))
+      SettingsError(path, Format("[Descriptors] %d names a company that [Companies] does not have", {id}));
   return s;
 }
 

@@ -22,6 +22,8 @@
 //   [Encryption]               optional; default: the installation secrets
 //   Modulus=...                  ConnectionStringModulus and
 //   PublicExponent=65537         ConnectionStringPublicExponent (65537)
+//   [Data], [Descriptors], [ClientKey], [Component:NAME]
+//                              the data components (uDataServer.h, README.md)
 //
 // The file holds a key and connection strings: it must be a regular file
 // owned by the user running the server with no access for group or others
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "logon/SConnect_VX.h"
+#include "peers/appserver/uDataServer.h"
 #include "platform/com/ComObj.h"
 #include "platform/exception.h"
 
@@ -52,6 +55,9 @@ constexpr const char* kVelmoSessionClassID = "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6A
 constexpr const char* kDataServerProgID = "Velmo_ServerManager.DataServer";
 constexpr const char* kDataServerClassID = "{6A3F2C81-4B7E-4D19-9E52-0C8B7D4A1F36}";
 constexpr const char* kPublicExponentSecret = "ConnectionStringPublicExponent";
+// The data-component class (uDataServer.h).
+constexpr const char* kDataServerProgID = "Velmo_ServerManager.DataServer";
+constexpr const char* kDataServerClassID = "{6A3F2C81-4B7E-4D19-9E52-0C8B7D4A1F36}";
 
 struct TAppServerSettings {
   std::string Address = "127.0.0.1";
@@ -65,6 +71,7 @@ struct TAppServerSettings {
   std::map<int32_t, std::string> Companies;  // id -> connection string (UTF-8)
   std::string Modulus;                       // decimal
   std::string PublicExponent;                // decimal
+  TDataSettings Data;                        // the data components
 
   // Reads the settings file and completes the key from the installation
   // secrets. Raises EAppServerError naming the file and the setting at fault.

@@ -79,6 +79,8 @@ void LogSandbox::WriteLogIni(const std::string& utf8Lines) const {
   TManagedLogFile::ClearThreadData();
 }
 
+std::string DemoComponentSettings() { return ReadFile(KV_SOURCE_DIR_TEXT "/demo/kvappserver-components.ini"); }
+
 void CreateDemoDatabase(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path);

@@ -91,6 +91,10 @@ extern const char* const kRsaPrivateExponent;
 // Builds the demo company database (demo/company.sql) at `path`.
 void CreateDemoDatabase(const std::string& path);
 
+// The demo company's data components of kvappserver
+// (demo/kvappserver-components.ini), as INI text.
+std::string DemoComponentSettings();
+
 // The rows of a query on a SQLite database file, columns joined by "|" and
 // rows ended by "\n" (NULL as "NULL"). Raises std::runtime_error on failure.
 std::string QueryText(const std::string& dbPath, const std::string& sql);
