@@ -24,11 +24,24 @@
 
 namespace kv::peers {
 
-namespace {
+using appserver::IntSetting;
+using appserver::SettingsError;
 
-[[noreturn]] void SettingsError(const std::string& path, const std::string& problem) {
+[[noreturn]] void appserver::SettingsError(const std::string& path, const std::string& problem) {
   throw EAppServerError("Settings file \"" + path + "\": " + problem);
 }
+
+int appserver::IntSetting(const TMemIniFile& ini, const std::string& path, const char* section,
+                          const char* key, int def, int low, int high) {
+  const std::string text = Trim(ini.ReadString(section, key, ""));
+  if (text.empty()) return def;
+  const int v = StrToIntDef(text, low - 1);
+  if (v < low || v > high)
+    SettingsError(path, Format("[%s] %s must be a number from %d to %d", {section, key, low, high}));
+  return v;
+}
+
+namespace {
 
 // The file's text after the checks that keep its secrets private.
 std::string ReadPrivateFile(const std::string& path) {
@@ -36,16 +49,6 @@ std::string ReadPrivateFile(const std::string& path) {
   auto text = kv::ReadPrivateFile(path, problem);
   if (!text) SettingsError(path, problem);
   return *text;
-}
-
-int IntSetting(const TMemIniFile& ini, const std::string& path, const char* section,
-               const char* key, int def, int low, int high) {
-  const std::string text = Trim(ini.ReadString(section, key, ""));
-  if (text.empty()) return def;
-  const int v = StrToIntDef(text, low - 1);
-  if (v < low || v > high)
-    SettingsError(path, Format("[%s] %s must be a number from %d to %d", {section, key, low, high}));
-  return v;
 }
 
 bool IsDecimal(const std::string& s) {

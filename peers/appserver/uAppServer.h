@@ -43,10 +43,20 @@
 #include "peers/appserver/uDataServer.h"
 #include "platform/com/ComObj.h"
 #include "platform/exception.h"
+#include "platform/inifile.h"
 
 namespace kv::peers {
 
 KV_DECLARE_EXCEPTION(EAppServerError, Exception);
+
+// Reading kvappserver's settings file: a problem raises EAppServerError
+// naming the file; an integer setting is decimal, from low to high, def when
+// absent.
+namespace appserver {
+[[noreturn]] void SettingsError(const std::string& path, const std::string& problem);
+int IntSetting(const TMemIniFile& ini, const std::string& path, const char* section,
+               const char* key, int def, int low, int high);
+}  // namespace appserver
 
 constexpr const char* kVelmoSessionProgID = "Velmo_ServerManager.VelmoSession";
 constexpr const char* kVelmoSessionClassID = "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}";

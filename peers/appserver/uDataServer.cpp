@@ -22,6 +22,9 @@
 
 namespace kv::peers {
 
+using appserver::IntSetting;
+using appserver::SettingsError;
+
 namespace {
 
 // A failure of one request: it becomes the method's error record. Message is
@@ -40,10 +43,6 @@ class EDataRequest : public Exception {
 std::mutex& DatabaseLock() {
   static std::mutex lock;
   return lock;
-}
-
-[[noreturn]] void SettingsError(const std::string& path, const std::string& problem) {
-  throw EAppServerError("Settings file \"" + path + "\": " + problem);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -867,16 +866,8 @@ TDataStatement GetDataStatement(const TDataComponent& c, const std::string& requ
 
 TDataSettings TDataSettings::Load(const TMemIniFile& ini, const std::string& path) {
   TDataSettings s;
-  auto intSetting = [&](const char* section, const char* key, int def, int low, int high) {
-    const std::string text = Trim(ini.ReadString(section, key, ""));
-    if (text.empty()) return def;
-    const int v = StrToIntDef(text, low - 1);
-    if (v < low || v > high)
-      SettingsError(path, Format("[%s] %s must be a number from %d to %d", {section, key, low, high}));
-    return v;
-  };
-  s.MaxRows = intSetting("Data", "MaxRows", 50000, 1, 1000000);
-  s.CommandTimeout = intSetting("Data", "CommandTimeout", 30, 0, 86400);
+  s.MaxRows = IntSetting(ini, path, "Data", "MaxRows", 50000, 1, 1000000);
+  s.CommandTimeout = IntSetting(ini, path, "Data", "CommandTimeout", 30, 0, 86400);
   for (const auto& line : ini.ReadSectionValues("Descriptors")) {
     const int id = StrToIntDef(Trim(NameOfLine(line)), -1);
     if (id < 0) SettingsError(path, "[Descriptors] has an entry whose name is not a company number");

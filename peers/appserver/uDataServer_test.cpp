@@ -397,7 +397,7 @@ TEST_F(DataServerTest, TheDescriptorPicksTheCompanyOrTheCallIsRefused) {
   EXPECT_EQ(ErrorMessage(Call("GetData", {Variant(request.XML()), Variant::ByRef(data)}, encrypted)), "no error");
   EXPECT_EQ(Rs(data)->RecordCount(), 8);
 
-  for (const std::string bad : {std::string(kDescriptor).substr(0, 74), std::string("otro"),
+  for (const std::string& bad : {std::string(kDescriptor).substr(0, 74), std::string("otro"),
                                 encrypted.substr(0, 30) + "1234"}) {
     std::string message;
     EXPECT_NE(test::OleCodeOf([&] { Call("GetData", {Variant(request.XML()), Variant::ByRef(data)}, bad); }, &message), 0);
