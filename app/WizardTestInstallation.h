@@ -22,6 +22,19 @@
 
 namespace kv::test {
 
+// The installation's client key (made by "kvkeytool clientkey --bits 512"):
+// the clients' ClientKey text, and the modulus and private exponent that
+// kvappserver decrypts the lookups' client descriptors with.
+inline constexpr const char* kClientKey =
+    "738851768580240363774202191612522071612293419571463074144625936752453801242720663791690265153553"
+    "070894681309274542565741377953300602000919970131564975749765649057";
+inline constexpr const char* kClientKeyModulus =
+    "858024036377420219161252207161229341957146307414462593675245380124272066379169026515355307089468"
+    "1309274542565741377953300602000919970131564975749765649057";
+inline constexpr const char* kClientKeyPrivateExponent =
+    "572016024251613479440834804774152894638097538276308395783496920082848044252766994078520783585198"
+    "3501929240569817558134762045180632550154825750436120432387";
+
 struct TWizardInstallationOptions {
   // Start kvappserver; when false the logon server points at AppServerPort.
   bool StartAppServer = true;
@@ -38,6 +51,9 @@ struct TWizardInstallationOptions {
   // the secrets file.
   std::string PrivateExponent = kRsaPrivateExponent;
   mode_t SecretsMode = 0600;
+  // The clients' ClientKey secret (the lookups' client descriptor);
+  // kvappserver's [ClientKey] is always the pair of kClientKey.
+  std::string ClientKey = kClientKey;
   // Builds the company database at the given path (default: the demo company).
   std::function<void(const std::string&)> BuildDatabase = CreateDemoDatabase;
 };
@@ -53,7 +69,8 @@ class TWizardInstallation {
     const std::string appIni = Dir.Path() + "kvappserver.ini";
     LogOnIni = Dir.Path() + "kvlogonsrv.ini";
     WriteFile(secrets, std::string("[Secrets]\nConnectionStringModulus=") + kRsaModulus +
-                           "\nConnectionStringPrivateExponent=" + Options.PrivateExponent + "\n");
+                           "\nConnectionStringPrivateExponent=" + Options.PrivateExponent +
+                           "\nClientKey=" + Options.ClientKey + "\n");
     ::chmod(secrets.c_str(), Options.SecretsMode);
     WriteFile(registry,
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
@@ -61,7 +78,9 @@ class TWizardInstallation {
     WritePrivate(appIni, "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=30\n[Session]\nConnectionKey=" +
                              std::string(kConnectionKey) + "\n[Encryption]\nModulus=" + kRsaModulus +
                              "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db +
-                             "\n[Descriptors]\n1=" + kDescriptor + "\n" + DemoComponentSettings());
+                             "\n[Descriptors]\n1=" + kDescriptor + "\n[ClientKey]\nModulus=" +
+                             kClientKeyModulus + "\nPrivateExponent=" + kClientKeyPrivateExponent + "\n" +
+                             DemoComponentSettings());
     Env.SetVariable("KV_SECRETS", secrets);
     Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);
     TInstallationSecrets::ClearOverrides();
