@@ -22,7 +22,7 @@
 
 namespace kv::test {
 
-// The installation's client key (made by "kvkeytool clientkey --bits 512"):
+// The installation's client key (made by "kvkeytool clientkey --bits 512 --exponent 3"):
 // the clients' ClientKey text, and the modulus and private exponent that
 // kvappserver decrypts the lookups' client descriptors with.
 inline constexpr const char* kClientKey =

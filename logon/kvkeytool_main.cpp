@@ -10,9 +10,10 @@
 //       as four lines: "clientkey=" the ClientKey secret of the clients
 //       (decimal digits: the first, c, from 1 to 9; the second the public
 //       exponent; c - 1 filler digits; then the modulus), "modulus=",
-//       "public=" (the exponent, 3 unless given) and "private=", the last two
+//       "public=" (the exponent, 7 unless given) and "private=", the last two
 //       for the application server's [ClientKey]. The primes are chosen so
-//       that the one-digit exponent is valid for them.
+//       that the one-digit exponent is valid for them. N is from 64 to
+//       322 times the exponent (see ClientKey below).
 //   kvkeytool encrypt --modulus M --exponent E TEXT
 //       Prints the scheme's encryption of TEXT's Windows-1252 bytes as
 //       upper-case hexadecimal. TEXT is UTF-8 and must hold only characters
@@ -63,7 +64,8 @@ const char* const kUsage =
     "           each a decimal number; N is the modulus size, 64 to 8192 bits\n"
     "  clientkey prints a new client key: clientkey= (the clients' ClientKey\n"
     "           secret), modulus=, public= and private= (kvappserver's\n"
-    "           [ClientKey]); the public exponent is 3 unless given\n"
+    "           [ClientKey]); the public exponent is 7 unless given, and N\n"
+    "           is at most 322 times it (2254 bits for 7)\n"
     "  encrypt  prints the encryption of TEXT (as Windows-1252) in upper-case\n"
     "           hexadecimal; TEXT \"-\" reads it from a line of standard input,\n"
     "           which keeps the connection string out of the process list\n"
@@ -229,13 +231,22 @@ int Keygen(const TArguments& a) {
 }
 
 // The client key: its text holds the exponent in one digit, one of the odd
-// primes 3, 5 and 7.
+// primes 3, 5 and 7. The scheme has no padding: the descriptor's 40
+// encrypted characters with the marker "111" before them are one number m
+// of 323 bits (m >= 2^322), and unless m^e exceeds the modulus it is never
+// reduced and its plain e-th root gives the characters back to anyone who
+// sees the descriptor. A modulus of at most 322 * e bits rules that out.
+constexpr unsigned kDescriptorTailTopBit = 40 * 8 + 2;
+
 int ClientKey(const TArguments& a) {
   const unsigned bits = BitsOption(a);
   const auto option = a.options.find("--exponent");
-  const std::string exponent = option == a.options.end() ? "3" : option->second;
+  const std::string exponent = option == a.options.end() ? "7" : option->second;
   if (exponent != "3" && exponent != "5" && exponent != "7")
     throw EUsage("--exponent must be 3, 5 or 7");
+  const unsigned most = kDescriptorTailTopBit * static_cast<unsigned>(exponent[0] - '0');
+  if (bits > most)
+    throw EUsage("--bits must be at most " + std::to_string(most) + " for exponent " + exponent);
   gmp_randclass random(gmp_randinit_default);
   SeedRandom(random);
   const TKeyPair k = NewKeyPair(bits, mpz_class(exponent, 10), random);
@@ -243,7 +254,8 @@ int ClientKey(const TArguments& a) {
   // c - 1 digits between the exponent and the modulus are filler.
   const unsigned long c = 1 + mpz_class(random.get_z_range(9)).get_ui();
   std::string text = std::to_string(c) + exponent;
-  for (unsigned long i = 1; i < c; ++i) text += static_cast<char>('0' + mpz_class(random.get_z_range(10)).get_ui());
+  for (unsigned long i = 1; i < c; ++i)
+    text += static_cast<char>('0' + mpz_class(random.get_z_range(10)).get_ui());
   text += k.n.get_str(10);
   std::cout << "clientkey=" << text << "\n"
             << "modulus=" << k.n.get_str(10) << "\n"

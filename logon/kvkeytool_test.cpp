@@ -105,9 +105,9 @@ TEST(KvKeyTool, ClientKeyHoldsItsOneDigitExponentAndTheModulus) {
     std::string exponent;
     unsigned long bits;
   } cases[] = {
-      {{"clientkey", "--bits", "64"}, "3", 64},
+      {{"clientkey", "--bits", "64"}, "7", 64},
       {{"clientkey", "--bits", "257", "--exponent", "5"}, "5", 257},
-      {{"clientkey", "--exponent=7", "--bits", "512"}, "7", 512},
+      {{"clientkey", "--exponent=3", "--bits", "966"}, "3", 966},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -124,8 +124,16 @@ TEST(KvKeyTool, ClientKeyHoldsItsOneDigitExponentAndTheModulus) {
     EXPECT_EQ(key["public"], c.exponent);
     const mpz_class n(key["modulus"], 10);
     EXPECT_EQ(mpz_sizeinbase(n.get_mpz_t(), 2), c.bits);
-    // The tail of a descriptor, as the logon object encrypts it, comes back.
-    const AnsiString tail = "DESCRIPT0R-CLIENTE-9F3A6C21B7E04D58A1C3\xE9\xFF";
+    // The tail of a descriptor (its 40 encrypted characters), as the logon
+    // object encrypts it, comes back; its power with the marker is reduced
+    // by the modulus, so no plain root gives it away.
+    const AnsiString tail = "DESCRIPT0R-CLIENTE-9F3A6C21B7E04D58A1C\xE9\xFF";
+    ASSERT_EQ(tail.size(), 40u);
+    mpz_class m = 7;  // the marker "111"
+    for (unsigned char b : tail) m = m * 256 + b;
+    mpz_class power;
+    mpz_pow_ui(power.get_mpz_t(), m.get_mpz_t(), std::stoul(c.exponent));
+    EXPECT_GT(power, n);
     EXPECT_EQ(RsaTextDecrypt(RsaTextEncrypt(tail, c.exponent, key["modulus"]), key["private"],
                              key["modulus"]),
               tail);
@@ -183,6 +191,8 @@ TEST(KvKeyTool, BadArgumentsShowTheUsage) {
       {"clientkey", "--bits", "63"},
       {"clientkey", "--bits", "64", "--exponent", "9"},
       {"clientkey", "--bits", "64", "--exponent", "65537"},
+      {"clientkey", "--bits", "967", "--exponent", "3"},  // the tail's cube may not be reduced
+      {"clientkey", "--bits", "2255"},
       {"encrypt", "--modulus", "3233", "TEXT"},
       {"encrypt", "--exponent", "17", "TEXT"},
       {"encrypt", "--modulus", "32a3", "--exponent", "17", "TEXT"},

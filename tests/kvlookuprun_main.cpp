@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
     lookup.Set_LogicalComponetName("CONCEPTOS");
     test::WireLookupToLogon(logueo, lookup);
     lookup.InitLookup();
-    std::cout << "rows " << lookup.RecordCount() << " 1="
-              << VarToStr(lookup.Lookup("ID_CONCEPTO", Variant(1), "DESC_CONCEPTO")) << std::endl;
+    std::cout << "rows " << lookup.RecordCount()
+              << " 1=" << VarToStr(lookup.Lookup("ID_CONCEPTO", Variant(1), "DESC_CONCEPTO"))
+              << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

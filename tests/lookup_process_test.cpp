@@ -52,7 +52,8 @@ class LookupProcessTest : public ::testing::Test {
   void Install(test::TWizardInstallationOptions o = {}) {
     install = std::make_unique<test::TWizardInstallation>(KVAPPSERVER, std::move(o));
     install->Log.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1048575");  // every level
-    logueo = std::make_unique<TLogueo>("lookup_process_test", "Lookup", 0, std::vector<std::string>{"lookup"});
+    logueo = std::make_unique<TLogueo>("lookup_process_test", "Lookup", 0,
+                                       std::vector<std::string>{"lookup"});
     ASSERT_TRUE(logueo->ActivateLogon(0, 0, false)) << logueo->LastError();
     cache = install->Dir.Path() + "cache";
   }
@@ -73,9 +74,10 @@ class LookupProcessTest : public ::testing::Test {
   // Another run of the program, in a process of its own: its output.
   std::string RunAnotherProgram() {
     const std::string dir = install->Dir.Path();
-    test::ChildProcess run(KVLOOKUPRUN, {cache},
-                           {"KV_SECRETS=" + dir + "secrets.ini", "KV_REGISTRY=" + dir + "registry.ini",
-                            "KV_LOGONSRV_SETTINGS=" + install->LogOnIni});
+    test::ChildProcess run(
+        KVLOOKUPRUN, {cache},
+        {"KV_SECRETS=" + dir + "secrets.ini", "KV_REGISTRY=" + dir + "registry.ini",
+         "KV_LOGONSRV_SETTINGS=" + install->LogOnIni});
     const std::string out = run.FirstLine();
     EXPECT_EQ(run.Wait(), 0) << out;
     return out;
@@ -101,7 +103,9 @@ TEST_F(LookupProcessTest, OwnConnectionFetchesCachesAndRefreshes) {
   EXPECT_TRUE(FileExists(CacheFile()));
   EXPECT_EQ(Calls("GetLookUp"), 1u);
 
-  test::ExecSql(install->Db, "UPDATE CONCEPTO SET DESC_CONCEPTO = 'Sueldo básico mensual' WHERE ID_CONCEPTO = 1");
+  test::ExecSql(
+      install->Db,
+      "UPDATE CONCEPTO SET DESC_CONCEPTO = 'Sueldo básico mensual' WHERE ID_CONCEPTO = 1");
   EXPECT_EQ(Desc(*lookup, 1), "Sueldo básico");  // the list as fetched
   lookup->RefreshLookup(false);
   EXPECT_EQ(Desc(*lookup, 1), "Sueldo básico mensual");
@@ -131,7 +135,8 @@ TEST_F(LookupProcessTest, AClientWithAnotherKeyIsRefused) {
   o.ClientKey[1] = '5';  // the exponent
   ASSERT_NO_FATAL_FAILURE(Install(o));
   auto lookup = WiredLookup();
-  EXPECT_NE(test::ErrorOf([&] { lookup->InitLookup(); }).find("Client descriptor refused"), std::string::npos);
+  EXPECT_NE(test::ErrorOf([&] { lookup->InitLookup(); }).find("Client descriptor refused"),
+            std::string::npos);
   EXPECT_EQ(lookup->RecordCount(), 0);
   EXPECT_FALSE(FileExists(CacheFile()));
   EXPECT_EQ(Count(install->LogText(), "DataServer.GetLookUp: client descriptor refused"), 1u);
@@ -154,10 +159,11 @@ TEST_F(LookupProcessTest, ThroughTheLogonServersLookupList) {
   EXPECT_FALSE(lookup.Completo());
 
   test::ExecSql(install->Db,
-      "INSERT INTO CONCEPTO (ID_CONCEPTO, TIPO_CONCEPTO, NRO_CONCEPTO, DESC_CONCEPTO, AFECTA_GANANCIAS, "
-      "TIPO_GANANCIAS, APLICABLE_A_TODOS, AFECTA_PAGO, AFECTA_SIJP) VALUES "
-      "(12, 1, 120, 'Premio asistencia', 'S', 'REMUNERATIVO', 'N', 'S', 'S'), "
-      "(13, 1, 130, 'Premio productividad', 'S', 'REMUNERATIVO', 'N', 'S', 'S')");
+                "INSERT INTO CONCEPTO (ID_CONCEPTO, TIPO_CONCEPTO, NRO_CONCEPTO, DESC_CONCEPTO, "
+                "AFECTA_GANANCIAS, "
+                "TIPO_GANANCIAS, APLICABLE_A_TODOS, AFECTA_PAGO, AFECTA_SIJP) VALUES "
+                "(12, 1, 120, 'Premio asistencia', 'S', 'REMUNERATIVO', 'N', 'S', 'S'), "
+                "(13, 1, 130, 'Premio productividad', 'S', 'REMUNERATIVO', 'N', 'S', 'S')");
   EXPECT_EQ(Desc(lookup, 12), "Premio asistencia");
   EXPECT_EQ(lookup.RecordCount(), 12);  // 13 was not fetched: no whole list again
   EXPECT_EQ(Calls("GetData"), 1u);

@@ -18,16 +18,19 @@ inline void WireLookupToLogon(TLogueo& logueo, TLookupDatasetVX& lookup) {
   // InitComponentConnection gives the connection the application server's
   // resolvers; the lookup's own (set on its connection too) name the lookup
   // server instead.
-  lookup.Set_OnGetComputerName(
-      [&logueo](TLookupDatasetVX& s, std::string& d) { logueo.OnGetLookUpCompName(s.Connection(), d); });
+  lookup.Set_OnGetComputerName([&logueo](TLookupDatasetVX& s, std::string& d) {
+    logueo.OnGetLookUpCompName(s.Connection(), d);
+  });
   lookup.Set_OnGetConnectionType([&logueo](TLookupDatasetVX& s, TConnectionTypeVx& d) {
     logueo.OnGetLookUpConnType(s.Connection(), d);
   });
   lookup.Set_OnGetInternetTimeout(
       [&logueo](TLookupDatasetVX& s, int32_t& d) { logueo.OnGetLookUpTimeOut(s.Connection(), d); });
-  lookup.Set_OnGetPort([&logueo](TLookupDatasetVX& s, int32_t& d) { logueo.OnGetLookUpPort(s.Connection(), d); });
-  lookup.Set_OnGetClientDescriptor(
-      [&logueo](TLookupDatasetVX& s, std::string& d) { logueo.OnGetClientDescriptor(s.Connection(), d); });
+  lookup.Set_OnGetPort(
+      [&logueo](TLookupDatasetVX& s, int32_t& d) { logueo.OnGetLookUpPort(s.Connection(), d); });
+  lookup.Set_OnGetClientDescriptor([&logueo](TLookupDatasetVX& s, std::string& d) {
+    logueo.OnGetClientDescriptor(s.Connection(), d);
+  });
 }
 
 }  // namespace kv::test
