@@ -52,10 +52,14 @@ class LookupProcessTest : public ::testing::Test {
   void Install(test::TWizardInstallationOptions o = {}) {
     install = std::make_unique<test::TWizardInstallation>(KVAPPSERVER, std::move(o));
     install->Log.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1048575");  // every level
+    Logon();
+    cache = install->Dir.Path() + "cache";
+  }
+  void Logon() {
+    logueo.reset();
     logueo = std::make_unique<TLogueo>("lookup_process_test", "Lookup", 0,
                                        std::vector<std::string>{"lookup"});
     ASSERT_TRUE(logueo->ActivateLogon(0, 0, false)) << logueo->LastError();
-    cache = install->Dir.Path() + "cache";
   }
 
   // A lookup of CONCEPTOS cached in `cache`, on its own connection.
@@ -127,19 +131,38 @@ TEST_F(LookupProcessTest, OwnConnectionFetchesCachesAndRefreshes) {
   EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front();
 }
 
-// kvappserver knows the company by the descriptor that the client key
-// encrypts; a client with another key is refused.
-TEST_F(LookupProcessTest, AClientWithAnotherKeyIsRefused) {
+// kvappserver knows the company by the descriptor whose tail the client key
+// encrypts: two companies whose descriptors share their first 30 characters
+// are told apart, and a client with another key is refused.
+TEST_F(LookupProcessTest, TheEncryptedDescriptorPicksTheCompany) {
   test::TWizardInstallationOptions o;
-  o.ClientKey = test::kClientKey;
-  o.ClientKey[1] = '5';  // the exponent
+  o.SecondCompany = true;
   ASSERT_NO_FATAL_FAILURE(Install(o));
+  test::ExecSql(install->Db2,
+                "UPDATE CONCEPTO SET DESC_CONCEPTO = 'Sueldo de la otra' WHERE ID_CONCEPTO = 1");
   auto lookup = WiredLookup();
-  EXPECT_NE(test::ErrorOf([&] { lookup->InitLookup(); }).find("Client descriptor refused"),
+  lookup->InitLookup();
+  EXPECT_EQ(Desc(*lookup, 1), "Sueldo básico");
+
+  // The logon server now hands out the second company's descriptor.
+  lookup.reset();
+  install->Options.CompanyDescriptor = test::kSecondDescriptor;
+  install->WriteLogOnSettings();
+  ASSERT_NO_FATAL_FAILURE(Logon());
+  auto other = WiredLookup();
+  other->RefreshLookup(false);
+  EXPECT_EQ(Desc(*other, 1), "Sueldo de la otra");
+  EXPECT_EQ(Count(install->LogText(), "DataServer.GetLookUp CONCEPTOS (company 2)"), 1u);
+
+  // Another key (exponent 5 for 3): its encryption decrypts to no descriptor.
+  TInstallationSecrets::SetOverride("ClientKey", std::string("15") + test::kClientKeyModulus);
+  auto refused = WiredLookup();
+  EXPECT_NE(test::ErrorOf([&] { refused->RefreshLookup(false); }).find("Client descriptor refused"),
             std::string::npos);
-  EXPECT_EQ(lookup->RecordCount(), 0);
-  EXPECT_FALSE(FileExists(CacheFile()));
+  EXPECT_EQ(refused->RecordCount(), 0);
   EXPECT_EQ(Count(install->LogText(), "DataServer.GetLookUp: client descriptor refused"), 1u);
+  TInstallationSecrets::ClearOverrides();
+  EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front();
 }
 
 // Through the logon server's lookup list: GetLookUp without a cache file;
