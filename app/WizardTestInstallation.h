@@ -22,9 +22,9 @@
 
 namespace kv::test {
 
-// The installation's client key (made by "kvkeytool clientkey --bits 512 --exponent 3"):
-// the clients' ClientKey text, and the modulus and private exponent that
-// kvappserver decrypts the lookups' client descriptors with.
+// The installation's client key (from "kvkeytool clientkey --bits 512
+// --exponent 3"): the clients' ClientKey text, and the modulus and private
+// exponent that kvappserver decrypts the lookups' client descriptors with.
 inline constexpr const char* kClientKey =
     "738851768580240363774202191612522071612293419571463074144625936752453801242720663791690265153553"
     "070894681309274542565741377953300602000919970131564975749765649057";
@@ -96,8 +96,8 @@ class TWizardInstallation {
                              "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db +
                              "\n" + second + "[Descriptors]\n1=" + kDescriptor + "\n" +
                              (Options.SecondCompany ? std::string("2=") + kSecondDescriptor + "\n" : "") +
-                             "[ClientKey]\nModulus=" +
-                             kClientKeyModulus + "\nPrivateExponent=" + kClientKeyPrivateExponent + "\n" +
+                             "[ClientKey]\nModulus=" + kClientKeyModulus +
+                             "\nPrivateExponent=" + kClientKeyPrivateExponent + "\n" +
                              DemoComponentSettings());
     Env.SetVariable("KV_SECRETS", secrets);
     Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);

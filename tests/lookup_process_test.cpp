@@ -6,7 +6,6 @@
 // metadata (InitLookup of the logon object).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -183,8 +182,7 @@ TEST_F(LookupProcessTest, ThroughTheLogonServersLookupList) {
 
   test::ExecSql(install->Db,
                 "INSERT INTO CONCEPTO (ID_CONCEPTO, TIPO_CONCEPTO, NRO_CONCEPTO, DESC_CONCEPTO, "
-                "AFECTA_GANANCIAS, "
-                "TIPO_GANANCIAS, APLICABLE_A_TODOS, AFECTA_PAGO, AFECTA_SIJP) VALUES "
+                "AFECTA_GANANCIAS, TIPO_GANANCIAS, APLICABLE_A_TODOS, AFECTA_PAGO, AFECTA_SIJP) VALUES "
                 "(12, 1, 120, 'Premio asistencia', 'S', 'REMUNERATIVO', 'N', 'S', 'S'), "
                 "(13, 1, 130, 'Premio productividad', 'S', 'REMUNERATIVO', 'N', 'S', 'S')");
   EXPECT_EQ(Desc(lookup, 12), "Premio asistencia");
