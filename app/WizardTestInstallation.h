@@ -22,6 +22,27 @@
 
 namespace kv::test {
 
+// The installation's client key (from "kvkeytool clientkey --bits 512
+// --exponent 3"): the clients' ClientKey text, and the modulus and private
+// exponent that kvappserver decrypts the lookups' client descriptors with.
+inline constexpr const char* kClientKey =
+    "738851768580240363774202191612522071612293419571463074144625936752453801242720663791690265153553"
+    "070894681309274542565741377953300602000919970131564975749765649057";
+inline constexpr const char* kClientKeyModulus =
+    "858024036377420219161252207161229341957146307414462593675245380124272066379169026515355307089468"
+    "1309274542565741377953300602000919970131564975749765649057";
+inline constexpr const char* kClientKeyPrivateExponent =
+    "572016024251613479440834804774152894638097538276308395783496920082848044252766994078520783585198"
+    "3501929240569817558134762045180632550154825750436120432387";
+
+// The company's client descriptor (70 characters), which kvappserver knows
+// the company by; and the second company's, which differs only in the
+// characters that the lookups' descriptor carries encrypted.
+inline constexpr const char* kCompanyDescriptor =
+    "KVDEMO-0001-EMPRESA-1-DESCRIPT0R-CLIENTE-9F3A6C21B7E04D58A1C3E5F70B2D4";
+inline constexpr const char* kSecondDescriptor =
+    "KVDEMO-0001-EMPRESA-1-DESCRIPT0R-OTRA-EMPRESA-000000000000000000000000";
+
 struct TWizardInstallationOptions {
   // Start kvappserver; when false the logon server points at AppServerPort.
   bool StartAppServer = true;
@@ -38,6 +59,11 @@ struct TWizardInstallationOptions {
   // the secrets file.
   std::string PrivateExponent = kRsaPrivateExponent;
   mode_t SecretsMode = 0600;
+  // kvappserver also serves company 2 (database Db2, descriptor
+  // kSecondDescriptor: the first 30 characters of kDescriptor, another
+  // tail); the logon server hands out CompanyDescriptor for the company.
+  bool SecondCompany = false;
+  std::string CompanyDescriptor = kCompanyDescriptor;
   // Builds the company database at the given path (default: the demo company).
   std::function<void(const std::string&)> BuildDatabase = CreateDemoDatabase;
 };
@@ -48,12 +74,19 @@ class TWizardInstallation {
       : Options(std::move(o)) {
     Db = Dir.Path() + "empresa.db";
     Options.BuildDatabase(Db);
+    std::string second;
+    if (Options.SecondCompany) {
+      Db2 = Dir.Path() + "empresa2.db";
+      Options.BuildDatabase(Db2);
+      second = "2=Provider=KvSQLite.1;Data Source=" + Db2 + "\n";
+    }
     const std::string secrets = Dir.Path() + "secrets.ini";
     const std::string registry = Dir.Path() + "registry.ini";
     const std::string appIni = Dir.Path() + "kvappserver.ini";
     LogOnIni = Dir.Path() + "kvlogonsrv.ini";
     WriteFile(secrets, std::string("[Secrets]\nConnectionStringModulus=") + kRsaModulus +
-                           "\nConnectionStringPrivateExponent=" + Options.PrivateExponent + "\n");
+                           "\nConnectionStringPrivateExponent=" + Options.PrivateExponent +
+                           "\nClientKey=" + kClientKey + "\n");
     ::chmod(secrets.c_str(), Options.SecretsMode);
     WriteFile(registry,
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
@@ -61,7 +94,11 @@ class TWizardInstallation {
     WritePrivate(appIni, "[Server]\nAddress=127.0.0.1\nPort=0\nReadTimeout=30\n[Session]\nConnectionKey=" +
                              std::string(kConnectionKey) + "\n[Encryption]\nModulus=" + kRsaModulus +
                              "\nPublicExponent=65537\n[Companies]\n1=Provider=KvSQLite.1;Data Source=" + Db +
-                             "\n[Descriptors]\n1=" + kDescriptor + "\n" + DemoComponentSettings());
+                             "\n" + second + "[Descriptors]\n1=" + kDescriptor + "\n" +
+                             (Options.SecondCompany ? std::string("2=") + kSecondDescriptor + "\n" : "") +
+                             "[ClientKey]\nModulus=" + kClientKeyModulus +
+                             "\nPrivateExponent=" + kClientKeyPrivateExponent + "\n" +
+                             DemoComponentSettings());
     Env.SetVariable("KV_SECRETS", secrets);
     Env.SetVariable("KV_LOGONSRV_SETTINGS", LogOnIni);
     TInstallationSecrets::ClearOverrides();
@@ -86,7 +123,7 @@ class TWizardInstallation {
                       "[Log]\nFolder=" + Log.LogsDir() + "\n" +
                       "[User:demo]\nName=" + Options.UserFullName + "\nPassword=" + DemoPasswordHash() +
                       "\nType=N\n[Company:" + Options.CompanyId + "]\nName=" + Options.CompanyName +
-                      "\nDescriptor=" + kDescriptor + "\n" + DemoComponents();
+                      "\nDescriptor=" + Options.CompanyDescriptor + "\n" + DemoComponents();
     if (Options.NetworkIdentity) ini += "[NetworkIdentity]\n" + peers::OperatingSystemUserName() + "=demo\n";
     WritePrivate(LogOnIni, ini);
   }
@@ -119,10 +156,7 @@ class TWizardInstallation {
   }
 
   static constexpr const char* kConnectionKey = "clave-de-conexión-demo";
-  // The company's client descriptor (70 characters), which kvappserver knows
-  // the company by.
-  static constexpr const char* kDescriptor =
-      "KVDEMO-0001-EMPRESA-1-DESCRIPT0R-CLIENTE-9F3A6C21B7E04D58A1C3E5F70B2D4";
+  static constexpr const char* kDescriptor = kCompanyDescriptor;
   static constexpr const char* kDemoPassword = "demo";
 
   TempDir Dir;
@@ -130,7 +164,7 @@ class TWizardInstallation {
   FakeEnv Env;
   ScopedEnv Scoped{Env};
   TWizardInstallationOptions Options;
-  std::string Db, LogOnIni;
+  std::string Db, Db2, LogOnIni;
   int Port = 0;
   std::unique_ptr<ChildProcess> Server;
 

@@ -5,6 +5,15 @@
 //       Prints a new key pair as three lines, each a decimal number:
 //       "modulus=", "public=" (always 65537) and "private=". N, the modulus's
 //       size in bits, is from 64 to 8192.
+//   kvkeytool clientkey --bits N [--exponent 3|5|7]
+//       Prints a new client key, the key of the lookups' client descriptor,
+//       as four lines: "clientkey=" the ClientKey secret of the clients
+//       (decimal digits: the first, c, from 1 to 9; the second the public
+//       exponent; c - 1 filler digits; then the modulus), "modulus=",
+//       "public=" (the exponent, 7 unless given) and "private=", the last two
+//       for the application server's [ClientKey]. The primes are chosen so
+//       that the one-digit exponent is valid for them. N is from 64 to
+//       322 times the exponent (see ClientKey below).
 //   kvkeytool encrypt --modulus M --exponent E TEXT
 //       Prints the scheme's encryption of TEXT's Windows-1252 bytes as
 //       upper-case hexadecimal. TEXT is UTF-8 and must hold only characters
@@ -47,11 +56,16 @@ constexpr unsigned long kPublicExponent = 65537;
 
 const char* const kUsage =
     "usage: kvkeytool keygen --bits N\n"
+    "       kvkeytool clientkey --bits N [--exponent 3|5|7]\n"
     "       kvkeytool encrypt --modulus M --exponent E TEXT\n"
     "       kvkeytool decrypt --modulus M --exponent D HEX\n"
     "\n"
     "  keygen   prints a new key pair: modulus=, public= and private= lines,\n"
     "           each a decimal number; N is the modulus size, 64 to 8192 bits\n"
+    "  clientkey prints a new client key: clientkey= (the clients' ClientKey\n"
+    "           secret), modulus=, public= and private= (kvappserver's\n"
+    "           [ClientKey]); the public exponent is 7 unless given, and N\n"
+    "           is at most 322 times it (2254 bits for 7)\n"
     "  encrypt  prints the encryption of TEXT (as Windows-1252) in upper-case\n"
     "           hexadecimal; TEXT \"-\" reads it from a line of standard input,\n"
     "           which keeps the connection string out of the process list\n"
@@ -176,30 +190,78 @@ mpz_class RandomPrime(gmp_randclass& random, unsigned bits) {
   }
 }
 
-int Keygen(const TArguments& a) {
+// The modulus size of keygen and clientkey, checked.
+unsigned BitsOption(const TArguments& a) {
   const std::string text = RequiredOption(a, "--bits");
-  if (!a.operands.empty()) throw EUsage("keygen takes no operands");
+  if (!a.operands.empty()) throw EUsage(a.command + " takes no operands");
   if (!IsDecimal(text) || text.size() > 5 || std::stoul(text) < kMinBits ||
       std::stoul(text) > kMaxBits)
     throw EUsage("--bits must be a number from 64 to 8192");
-  const auto bits = static_cast<unsigned>(std::stoul(text));
-  gmp_randclass random(gmp_randinit_default);
-  SeedRandom(random);
-  const mpz_class e = kPublicExponent;
+  return static_cast<unsigned>(std::stoul(text));
+}
+
+struct TKeyPair {
+  mpz_class n, e, d;
+};
+
+// A new key pair of `bits` bits for the public exponent `e`: primes are
+// drawn until e is prime to (p - 1)(q - 1), which a small e needs.
+TKeyPair NewKeyPair(unsigned bits, const mpz_class& e, gmp_randclass& random) {
   for (;;) {
     const mpz_class p = RandomPrime(random, bits / 2);
     const mpz_class q = RandomPrime(random, bits - bits / 2);
     if (p == q) continue;
-    const mpz_class n = p * q;
     const mpz_class phi = (p - 1) * (q - 1);
     if (gcd(e, phi) != 1) continue;
-    mpz_class d;
-    mpz_invert(d.get_mpz_t(), e.get_mpz_t(), phi.get_mpz_t());
-    std::cout << "modulus=" << n.get_str(10) << "\n"
-              << "public=" << e.get_str(10) << "\n"
-              << "private=" << d.get_str(10) << "\n";
-    return 0;
+    TKeyPair k{p * q, e, 0};
+    mpz_invert(k.d.get_mpz_t(), e.get_mpz_t(), phi.get_mpz_t());
+    return k;
   }
+}
+
+int Keygen(const TArguments& a) {
+  const unsigned bits = BitsOption(a);
+  gmp_randclass random(gmp_randinit_default);
+  SeedRandom(random);
+  const TKeyPair k = NewKeyPair(bits, kPublicExponent, random);
+  std::cout << "modulus=" << k.n.get_str(10) << "\n"
+            << "public=" << k.e.get_str(10) << "\n"
+            << "private=" << k.d.get_str(10) << "\n";
+  return 0;
+}
+
+// The client key: its text holds the exponent in one digit, one of the odd
+// primes 3, 5 and 7. The scheme has no padding: the descriptor's 40
+// encrypted characters with the marker "111" before them are one number m
+// of 323 bits (m >= 2^322), and unless m^e exceeds the modulus it is never
+// reduced and its plain e-th root gives the characters back to anyone who
+// sees the descriptor. A modulus of at most 322 * e bits rules that out.
+constexpr unsigned kDescriptorTailTopBit = 40 * 8 + 2;
+
+int ClientKey(const TArguments& a) {
+  const unsigned bits = BitsOption(a);
+  const auto option = a.options.find("--exponent");
+  const std::string exponent = option == a.options.end() ? "7" : option->second;
+  if (exponent != "3" && exponent != "5" && exponent != "7")
+    throw EUsage("--exponent must be 3, 5 or 7");
+  const unsigned most = kDescriptorTailTopBit * static_cast<unsigned>(exponent[0] - '0');
+  if (bits > most)
+    throw EUsage("--bits must be at most " + std::to_string(most) + " for exponent " + exponent);
+  gmp_randclass random(gmp_randinit_default);
+  SeedRandom(random);
+  const TKeyPair k = NewKeyPair(bits, mpz_class(exponent, 10), random);
+  // The first digit c says where the modulus begins (at digit c + 2); the
+  // c - 1 digits between the exponent and the modulus are filler.
+  const unsigned long c = 1 + mpz_class(random.get_z_range(9)).get_ui();
+  std::string text = std::to_string(c) + exponent;
+  for (unsigned long i = 1; i < c; ++i)
+    text += static_cast<char>('0' + mpz_class(random.get_z_range(10)).get_ui());
+  text += k.n.get_str(10);
+  std::cout << "clientkey=" << text << "\n"
+            << "modulus=" << k.n.get_str(10) << "\n"
+            << "public=" << exponent << "\n"
+            << "private=" << k.d.get_str(10) << "\n";
+  return 0;
 }
 
 int Encrypt(const TArguments& a) {
@@ -242,6 +304,8 @@ int main(int argc, char** argv) {
     int rc;
     if (command == "keygen")
       rc = Keygen(ParseArguments(argc, argv, {"--bits"}));
+    else if (command == "clientkey")
+      rc = ClientKey(ParseArguments(argc, argv, {"--bits", "--exponent"}));
     else if (command == "encrypt")
       rc = Encrypt(ParseArguments(argc, argv, {"--modulus", "--exponent"}));
     else if (command == "decrypt")

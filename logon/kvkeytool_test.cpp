@@ -96,6 +96,50 @@ TEST(KvKeyTool, GeneratedKeyEncryptsAndDecryptsThroughTheCommandLine) {
   EXPECT_NE(RunTool({"keygen", "--bits", "64"}).out, RunTool({"keygen", "--bits", "64"}).out);
 }
 
+// The client key: the ClientKey text the clients read (first digit c, then
+// the exponent, c - 1 filler digits, the modulus) and the pair the
+// application server decrypts with.
+TEST(KvKeyTool, ClientKeyHoldsItsOneDigitExponentAndTheModulus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string exponent;
+    unsigned long bits;
+  } cases[] = {
+      {{"clientkey", "--bits", "64"}, "7", 64},
+      {{"clientkey", "--bits", "257", "--exponent", "5"}, "5", 257},
+      {{"clientkey", "--exponent=3", "--bits", "966"}, "3", 966},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const TRun r = RunTool(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto key = KeyLines(r.out);
+    ASSERT_EQ(key.size(), 4u) << r.out;
+    const std::string text = key["clientkey"];
+    ASSERT_GE(text.size(), 3u);
+    ASSERT_TRUE(text[0] >= '1' && text[0] <= '9') << text;
+    const size_t first = static_cast<size_t>(text[0] - '0');
+    EXPECT_EQ(text.substr(1, 1), c.exponent);
+    EXPECT_EQ(text.substr(first + 1), key["modulus"]);
+    EXPECT_EQ(key["public"], c.exponent);
+    const mpz_class n(key["modulus"], 10);
+    EXPECT_EQ(mpz_sizeinbase(n.get_mpz_t(), 2), c.bits);
+    // The tail of a descriptor (its 40 encrypted characters), as the logon
+    // object encrypts it, comes back; its power with the marker is reduced
+    // by the modulus, so no plain root gives it away.
+    const AnsiString tail = "DESCRIPT0R-CLIENTE-9F3A6C21B7E04D58A1C\xE9\xFF";
+    ASSERT_EQ(tail.size(), 40u);
+    mpz_class m = 7;  // the marker "111"
+    for (unsigned char b : tail) m = m * 256 + b;
+    mpz_class power;
+    mpz_pow_ui(power.get_mpz_t(), m.get_mpz_t(), std::stoul(c.exponent));
+    EXPECT_GT(power, n);
+    EXPECT_EQ(RsaTextDecrypt(RsaTextEncrypt(tail, c.exponent, key["modulus"]), key["private"],
+                             key["modulus"]),
+              tail);
+  }
+}
+
 TEST(KvKeyTool, EncryptsAnEmptyTextAndATextThatLooksLikeAnOption) {
   const TRun empty = RunTool({"encrypt", "--modulus", "3233", "--exponent", "17", ""});
   ASSERT_EQ(empty.exitCode, 0) << empty.err;
@@ -142,6 +186,13 @@ TEST(KvKeyTool, BadArgumentsShowTheUsage) {
       {"keygen", "--bits", "0x40"},
       {"keygen", "--bits", "64", "extra"},
       {"keygen", "--bits", "64", "--bits", "64"},
+      {"keygen", "--bits", "64", "--exponent", "3"},
+      {"clientkey"},
+      {"clientkey", "--bits", "63"},
+      {"clientkey", "--bits", "64", "--exponent", "9"},
+      {"clientkey", "--bits", "64", "--exponent", "65537"},
+      {"clientkey", "--bits", "967", "--exponent", "3"},  // the tail's cube may not be reduced
+      {"clientkey", "--bits", "2255"},
       {"encrypt", "--modulus", "3233", "TEXT"},
       {"encrypt", "--exponent", "17", "TEXT"},
       {"encrypt", "--modulus", "32a3", "--exponent", "17", "TEXT"},
