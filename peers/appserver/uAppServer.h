@@ -55,9 +55,6 @@ constexpr const char* kVelmoSessionClassID = "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6A
 constexpr const char* kDataServerProgID = "Velmo_ServerManager.DataServer";
 constexpr const char* kDataServerClassID = "{6A3F2C81-4B7E-4D19-9E52-0C8B7D4A1F36}";
 constexpr const char* kPublicExponentSecret = "ConnectionStringPublicExponent";
-// The data-component class (uDataServer.h).
-constexpr const char* kDataServerProgID = "Velmo_ServerManager.DataServer";
-constexpr const char* kDataServerClassID = "{6A3F2C81-4B7E-4D19-9E52-0C8B7D4A1F36}";
 
 struct TAppServerSettings {
   std::string Address = "127.0.0.1";
