@@ -1,13 +1,14 @@
 // GetData of the 10,000 concepts of the big company through kvappserver (a
 // process on loopback, a fresh connection per call, as the remote data
-// operations make them), against the same SELECT
-// read with SQLite's C API and the same rows sent over a bare loopback
-// socket in our persisted format. The stages in between are measured on
-// their own, in this process, to show where the time goes:
+// operations make them), against the same SELECT read with SQLite's C API and
+// the same rows sent over a bare loopback socket in our persisted format:
 //   BM_GetDataThroughWrapper  as a program makes the call: a logon object
-//                       logged on through the logon server stand-in, whose
-//                       wrapper opens and closes the connection
+//                             logged on through the logon server stand-in,
+//                             whose wrapper opens and closes the connection
 //   BM_GetDataThroughServer   the same call on a bare session component
+//   BM_DirectSqlite, BM_BareSocket  what the call is compared with
+// The stages in between are measured on their own, in this process, to show
+// where the time goes:
 //   BM_ProviderOpen     the component's query through the SQLite provider
 //   BM_Persist          the recordset to its persisted bytes
 //   BM_OpenPersisted    persisted bytes back to a recordset
@@ -122,7 +123,7 @@ void BM_GetDataThroughWrapper(benchmark::State& state) {
   const double cpu0 = ProcessCpuSeconds(install.Server->Pid);
   for (auto _ : state) {
     Variant data;
-    const Variant result = logueo.LogOnSvr()->GetData(xml, data);
+    logueo.LogOnSvr()->GetData(xml, data);
     if (data.IsEmpty()) return state.SkipWithError("GetData gave no rows");
     rows = std::dynamic_pointer_cast<TRecordset>(data.AsDispatch())->RecordCount();
   }

@@ -8,7 +8,6 @@
 // the port is the free one the system chose).
 //
 // Exits 0 after a clean stop, 1 when it cannot start, 2 on bad arguments.
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
