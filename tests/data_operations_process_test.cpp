@@ -333,11 +333,24 @@ TEST_F(DataOperationsTest, FailuresAreLoggedAndRaisedInSpanish) {
   LogOn(kMenuWithoutComponent);
   EXPECT_EQ(Raised([&] { Apply(rs); }), kNoMasterLogicalComponent);
 
-  // kvappserver gone: the connection is refused.
+  // A company whose descriptor kvappserver does not know: the call is
+  // refused after the connection is made, and the connection is closed.
+  std::string settings = test::ReadFile(install->LogOnIni);
+  const std::string descriptor = test::TWizardInstallation::kDescriptor;
+  settings.replace(settings.find(descriptor), descriptor.size(), std::string(descriptor.size(), 'X'));
+  test::WriteFile(install->LogOnIni, settings);
   LogOn(kMenuEmpleados);
-  ASSERT_EQ(install->Server->Terminate(), 0);
   TXMLGetData concepts;
   concepts.setGetDataInfo("CONCEPTOS", "N");
+  const std::string refused = Raised([&] { Svr().GetData(concepts.XML(), data); });
+  EXPECT_EQ(refused.rfind("Se produjo una excepción durante la obtención de datos (", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Client descriptor refused"), std::string::npos) << refused;
+  EXPECT_EQ(ServerSockets(), 1);
+
+  // kvappserver gone: the connection is refused.
+  install->WriteLogOnSettings();
+  LogOn(kMenuEmpleados);
+  ASSERT_EQ(install->Server->Terminate(), 0);
   const struct {
     const char* Routine;
     std::function<void()> Call;
