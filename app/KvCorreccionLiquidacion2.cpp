@@ -8,8 +8,10 @@
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "logon/uLogueo.h"
 #include "peers/logonsrv/uLogOnDialog.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
+  kv::KeepFreedMemory();  // the lists and data calls open recordsets of thousands of rows
   kv::InstallErrorReporting();
   QApplication qt(argc, argv);
   kv::TApplication application;

@@ -22,9 +22,11 @@
 
 #include "logon/uLogueo.h"
 #include "peers/logonsrv/uLogOnServer.h"
+#include "platform/memory.h"
 #include "platform/sysutils.h"
 
 int main() {
+  kv::KeepFreedMemory();
   kv::peers::RegisterLogOnServer();
   const std::vector<std::string> args = kv::TLogueo::ProcessArguments();
   kv::TLogueo logueo(args.empty() ? "kvllamado" : args[0], "Programa llamado", 0, args);

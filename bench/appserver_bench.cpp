@@ -1,9 +1,14 @@
-// GetData of the 10,000 concepts of the big company through the session
-// component and kvappserver (a process on loopback, a fresh connection per
-// call, as the remote data operations make them), against the same SELECT
-// read with SQLite's C API and the same rows sent over a bare loopback
-// socket in our persisted format. The stages in between are measured on
-// their own, in this process, to show where the time goes:
+// GetData of the 10,000 concepts of the big company through kvappserver (a
+// process on loopback, a fresh connection per call, as the remote data
+// operations make them), against the same SELECT read with SQLite's C API and
+// the same rows sent over a bare loopback socket in our persisted format:
+//   BM_GetDataThroughWrapper  as a program makes the call: a logon object
+//                             logged on through the logon server stand-in,
+//                             whose wrapper opens and closes the connection
+//   BM_GetDataThroughServer   the same call on a bare session component
+//   BM_DirectSqlite, BM_BareSocket  what the call is compared with
+// The stages in between are measured on their own, in this process, to show
+// where the time goes:
 //   BM_ProviderOpen     the component's query through the SQLite provider
 //   BM_Persist          the recordset to its persisted bytes
 //   BM_OpenPersisted    persisted bytes back to a recordset
@@ -20,10 +25,13 @@
 #include <vector>
 #include <thread>
 
+#include "app/WizardTestInstallation.h"
 #include "bench/bench_company.h"
 #include "data/ADODB.h"
 #include "data/UXMLInterfaceParams.h"
 #include "logon/UControlesMix.h"
+#include "logon/uLogueo.h"
+#include "platform/memory.h"
 #include "peers/appserver/uAppServer.h"
 
 namespace {
@@ -98,6 +106,32 @@ void BM_GetDataThroughServer(benchmark::State& state) {
       (ProcessCpuSeconds(TheServer().process->Pid) - cpu0) * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GetDataThroughServer)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The call as a program makes it: LogOnSvr()->GetData of the logon object.
+void BM_GetDataThroughWrapper(benchmark::State& state) {
+  peers::RegisterLogOnServer();
+  test::TWizardInstallationOptions o;
+  o.BuildDatabase = bench::CreateBigCompany;
+  test::TWizardInstallation install(KVAPPSERVER, o);
+  TLogueo logueo("appserver_bench", "Medición", 0,
+                 {"appserver_bench", " ", "N", "demo", "1", "0", "(demo)"});
+  if (!logueo.ActivateLogon(0, 1, false)) return state.SkipWithError(logueo.LastError().c_str());
+  TXMLGetData request;
+  request.setGetDataInfo("CONCEPTOS", "N");
+  const std::string xml = request.XML();
+  int rows = 0;
+  const double cpu0 = ProcessCpuSeconds(install.Server->Pid);
+  for (auto _ : state) {
+    Variant data;
+    logueo.LogOnSvr()->GetData(xml, data);
+    if (data.IsEmpty()) return state.SkipWithError("GetData gave no rows");
+    rows = std::dynamic_pointer_cast<TRecordset>(data.AsDispatch())->RecordCount();
+  }
+  state.counters["rows"] = rows;
+  state.counters["server_cpu_ms"] =
+      (ProcessCpuSeconds(install.Server->Pid) - cpu0) * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GetDataThroughWrapper)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_DirectSqlite(benchmark::State& state) {
   sqlite3* db;
@@ -192,4 +226,13 @@ BENCHMARK(BM_OpenPersisted)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Tuned as the programs are (platform/memory.h), so that the client side of
+// the calls costs what it costs in them.
+int main(int argc, char** argv) {
+  kv::KeepFreedMemory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,8 +8,6 @@
 // the port is the free one the system chose).
 //
 // Exits 0 after a clean stop, 1 when it cannot start, 2 on bad arguments.
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "peers/common/uPeerServer.h"
 #include "peers/appserver/uAppServer.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -45,14 +44,9 @@ extern "C" void OnStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every client is served on a thread of its own, and a recordset of some
-  // thousand rows is tens of MB of cells: with the allocator's defaults each
-  // call takes that memory fresh from the system and gives it back at its end,
-  // and the page faults cost more than reading the rows. Freed memory is kept
-  // for the next call instead (up to 256 MB), in one arena for every thread.
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  // Every client is served on a thread of its own, and each call builds and
+  // frees a recordset: freed memory is kept for the next call.
+  kv::KeepFreedMemory();
   const auto [settingsPath, address, port] = kv::peers::ParseServerArguments(
       argc, argv, "kvappserver", kUsage, "KV_APPSERVER_SETTINGS", "/etc/korvex/kvappserver.ini");
 
