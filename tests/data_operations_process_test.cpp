@@ -24,16 +24,6 @@
 namespace kv {
 namespace {
 
-// Message boxes are recorded and answered OK: none is expected.
-class TRecordedBoxes : public IDialogService {
- public:
-  int MessageBox(const std::string& text, const std::string& caption, uint32_t) override {
-    Boxes.push_back(caption + "|" + text);
-    return IDOK;
-  }
-  void ShowError(const std::string& message) override { Boxes.push_back("ShowError|" + message); }
-  std::vector<std::string> Boxes;
-};
 
 // The menu options of the installation ([Menus]): the master component of
 // the logon, which Apply writes.
@@ -44,8 +34,6 @@ class DataOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     peers::RegisterLogOnServer();
-    previousBoxes = CurrentDialogService();
-    SetDialogService(&boxes);
     install = std::make_unique<test::TWizardInstallation>(KVAPPSERVER);
     install->Log.WriteLogIni("[GLOBAL]\nArchivo_Texto_Nivel=1048575");
     LogOn(kMenuEmpleados);
@@ -53,7 +41,6 @@ class DataOperationsTest : public ::testing::Test {
   void TearDown() override {
     logueo.reset();
     install.reset();
-    SetDialogService(previousBoxes);
     EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front();
   }
 
@@ -133,8 +120,7 @@ class DataOperationsTest : public ::testing::Test {
     return n;
   }
 
-  TRecordedBoxes boxes;
-  IDialogService* previousBoxes = nullptr;
+  test::RecordedDialogs boxes;
   std::unique_ptr<test::TWizardInstallation> install;
   std::unique_ptr<TLogueo> logueo;
 };

@@ -22,16 +22,6 @@
 namespace kv {
 namespace {
 
-// Message boxes recorded and answered OK.
-class TRecordedBoxes : public IDialogService {
- public:
-  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
-    Boxes.push_back(caption + "|" + text + "|" + std::to_string(flags));
-    return IDOK;
-  }
-  void ShowError(const std::string& message) override { Boxes.push_back("ShowError|" + message); }
-  std::vector<std::string> Boxes;
-};
 
 // Sets environment variables of the process (the started programs inherit
 // them) for its lifetime.
@@ -102,8 +92,6 @@ class LauncherTest : public ::testing::Test {
                      "\n[NetworkIdentity]\n" + peers::OperatingSystemUserName() + "=" + kUser +
                      "\n[Company:1]\nName=Uno\n[Company:2]\nName=Dos\n");
     peers::RegisterLogOnServer();
-    PreviousBoxes = CurrentDialogService();
-    SetDialogService(&Boxes);
     // The caller logs on with its password, in company 2.
     Caller = std::make_unique<TLogueo>("lanzador", "Lanzador", 0,
                                        std::vector<std::string>{"lanzador", " ", "N", kUser, "2", "0", "(secreta)"});
@@ -111,15 +99,13 @@ class LauncherTest : public ::testing::Test {
   }
   void TearDown() override {
     Caller.reset();
-    SetDialogService(PreviousBoxes);
   }
 
   test::LogSandbox Sandbox;
   const std::string Root;
   const std::string Programs;
   TScopedVariables Variables;
-  TRecordedBoxes Boxes;
-  IDialogService* PreviousBoxes = nullptr;
+  test::RecordedDialogs Boxes;
   std::unique_ptr<TLogueo> Caller;
 };
 
@@ -136,8 +122,8 @@ TEST_F(LauncherTest, TheStartedProgramLogsOnAsTheSameUserInTheSameCompany) {
 TEST_F(LauncherTest, AMissingProgramShowsTheStartError) {
   EXPECT_FALSE(Caller->ExecuteProgramByName("no existe", "uno", 0, false, 120, "", "", false));
   EXPECT_EQ(Boxes.Boxes, std::vector<std::string>{"Atención|Fallo al Ejecutar el Programa \r\n" + Programs +
-                                                  "no existe uno (The specified file was not found.)|" +
-                                                  std::to_string(MB_ICONWARNING | MB_TASKMODAL)});
+                                                  "no existe uno (The specified file was not found.)"});
+  EXPECT_EQ(Boxes.Flags, std::vector<uint32_t>{MB_ICONWARNING | MB_TASKMODAL});
 }
 
 TEST_F(LauncherTest, TheUpdateAdministratorStartsAProgramNotFound) {

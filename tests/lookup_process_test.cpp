@@ -20,16 +20,6 @@
 namespace kv {
 namespace {
 
-// Message boxes recorded and answered OK.
-class TRecordedBoxes : public IDialogService {
- public:
-  int MessageBox(const std::string& text, const std::string& caption, uint32_t) override {
-    Boxes.push_back(caption + "|" + text);
-    return IDOK;
-  }
-  void ShowError(const std::string& message) override { Boxes.push_back("ShowError|" + message); }
-  std::vector<std::string> Boxes;
-};
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -39,14 +29,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class LookupProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetDialogService(&boxes);
-    peers::RegisterLogOnServer();
-  }
-  void TearDown() override {
-    logueo.reset();
-    SetDialogService(nullptr);
-  }
+  void SetUp() override { peers::RegisterLogOnServer(); }
+  void TearDown() override { logueo.reset(); }
 
   void Install(test::TWizardInstallationOptions o = {}) {
     install = std::make_unique<test::TWizardInstallation>(KVAPPSERVER, std::move(o));
@@ -89,7 +73,7 @@ class LookupProcessTest : public ::testing::Test {
     return VarToStr(l.Lookup("ID_CONCEPTO", Variant(id), "DESC_CONCEPTO"));
   }
 
-  TRecordedBoxes boxes;
+  test::RecordedDialogs boxes;
   std::unique_ptr<test::TWizardInstallation> install;
   std::unique_ptr<TLogueo> logueo;
   std::string cache;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dialogs.h"
 #include "platform/env.h"
 
 struct sqlite3;
@@ -166,5 +167,32 @@ int ListeningPort(const std::string& firstLine);
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// The dialog service while it lives (the previous one comes back after):
+// message boxes are recorded as "caption|text" with their flags and answered
+// OK; error boxes as "ShowError|message".
+class RecordedDialogs : public IDialogService {
+ public:
+  RecordedDialogs() : Previous(CurrentDialogService()) { SetDialogService(this); }
+  ~RecordedDialogs() override { SetDialogService(Previous); }
+  RecordedDialogs(const RecordedDialogs&) = delete;
+  RecordedDialogs& operator=(const RecordedDialogs&) = delete;
+
+  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
+    Boxes.push_back(caption + "|" + text);
+    Flags.push_back(flags);
+    return 1;  // IDOK
+  }
+  void ShowError(const std::string& message) override {
+    Boxes.push_back("ShowError|" + message);
+    Flags.push_back(0);
+  }
+
+  std::vector<std::string> Boxes;
+  std::vector<uint32_t> Flags;
+
+ private:
+  IDialogService* Previous;
+};
 
 }  // namespace kv::test
