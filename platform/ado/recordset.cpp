@@ -452,6 +452,45 @@ class TCriteriaParser {
   size_t FPos = 0;
 };
 
+// The order of two values of a sort key, ascending: Null (and Empty) first,
+// texts ignoring letter case; values that do not compare count as equal.
+int CompareSortValues(const Variant& a, const Variant& b) {
+  const bool aNull = a.IsNull() || a.IsEmpty();
+  const bool bNull = b.IsNull() || b.IsEmpty();
+  if (aNull || bNull) return int(bNull) - int(aNull);
+  if (VarIsStr(a) && VarIsStr(b)) {
+    const int order = CompareText(a.AsString(), b.AsString());
+    return (order > 0) - (order < 0);
+  }
+  try {
+    switch (VarCompareValue(a, b)) {
+      case vrLessThan:
+        return -1;
+      case vrGreaterThan:
+        return 1;
+      default:
+        return 0;
+    }
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+// The items of a sort text, split at the commas outside brackets.
+std::vector<std::string> SplitSortItems(std::string_view text) {
+  std::vector<std::string> items(1);
+  bool bracket = false;
+  for (const char ch : text) {
+    if (ch == '[') bracket = true;
+    if (ch == ']') bracket = false;
+    if (ch == ',' && !bracket)
+      items.emplace_back();
+    else
+      items.back() += ch;
+  }
+  return items;
+}
+
 }  // namespace
 
 struct TCriteria {
@@ -714,6 +753,8 @@ void TRecordset::OpenRows(CursorTypeEnum cursorType, LockTypeEnum lockType) {
   FFilterValue = Variant(int(adFilterNone));
   FFilterGroup = adFilterNone;
   FCriteria.reset();
+  FSortText.clear();
+  FSortKeys.clear();
   FVisibleValid = false;
   FEditMode = adEditNone;
   FEditSaved.clear();
@@ -826,6 +867,8 @@ void TRecordset::Close() {
   FFilterValue = Variant(int(adFilterNone));
   FFilterGroup = adFilterNone;
   FCriteria.reset();
+  FSortText.clear();
+  FSortKeys.clear();
   FVisibleValid = false;
 }
 
@@ -919,16 +962,55 @@ const std::vector<size_t>& TRecordset::VisibleRows() const {
     FVisible.clear();
     for (size_t i = 0; i < FData->Rows.size(); ++i)
       if (Visible(i)) FVisible.push_back(i);
+    // Stable: rows with equal keys keep their order.
+    if (Sorted())
+      std::stable_sort(FVisible.begin(), FVisible.end(), [this](size_t a, size_t b) {
+        const TRow& ra = FData->Row(a);
+        const TRow& rb = FData->Row(b);
+        for (const auto& [field, descending] : FSortKeys) {
+          const int order = CompareSortValues(ra.Values[static_cast<size_t>(field)],
+                                              rb.Values[static_cast<size_t>(field)]);
+          if (order != 0) return descending ? order > 0 : order < 0;
+        }
+        return false;
+      });
     FVisibleVersion = FData->Version;
     FVisibleValid = true;
   }
   return FVisible;
 }
 
+bool TRecordset::SortsBefore(size_t a, size_t b) const {
+  const TRow& ra = FData->Row(a);
+  const TRow& rb = FData->Row(b);
+  for (const auto& [field, descending] : FSortKeys) {
+    const int order = CompareSortValues(ra.Values[static_cast<size_t>(field)],
+                                        rb.Values[static_cast<size_t>(field)]);
+    if (order != 0) return descending ? order > 0 : order < 0;
+  }
+  return a < b;
+}
+
+size_t TRecordset::SortedPosition(size_t index, bool& shown) const {
+  const auto& vis = VisibleRows();
+  if (index == npos) {
+    shown = false;
+    return std::min(FSortedHint, vis.size());
+  }
+  const auto it = std::lower_bound(vis.begin(), vis.end(), index,
+                                   [this](size_t a, size_t b) { return SortsBefore(a, b); });
+  shown = it != vis.end() && *it == index;
+  return static_cast<size_t>(it - vis.begin());
+}
+
 void TRecordset::GoTo(size_t index) {
   FCurrent = FData->Rows[index].Id;
   FCurrentHint = index;
   FBof = FEof = false;
+  if (Sorted()) {
+    bool shown;
+    FSortedHint = SortedPosition(index, shown);
+  }
 }
 
 void TRecordset::SetBofEof() {
@@ -937,6 +1019,10 @@ void TRecordset::SetBofEof() {
 }
 
 void TRecordset::GoFirst() {
+  if (Sorted()) {
+    const auto& vis = VisibleRows();
+    return vis.empty() ? SetBofEof() : GoTo(vis.front());
+  }
   for (size_t i = 0; i < FData->Rows.size(); ++i)
     if (Visible(i)) return GoTo(i);
   SetBofEof();
@@ -960,6 +1046,11 @@ int TRecordset::AbsolutePosition() const {
   if (FEof) return adPosEOF;
   const size_t i = CurrentIndex();
   if (i == npos) return adPosUnknown;
+  if (Sorted()) {
+    bool shown;
+    const size_t p = SortedPosition(i, shown);
+    return shown ? static_cast<int>(p) + 1 : adPosUnknown;
+  }
   const auto& vis = VisibleRows();
   const auto it = std::lower_bound(vis.begin(), vis.end(), i);
   return it != vis.end() && *it == i ? static_cast<int>(it - vis.begin()) + 1 : adPosUnknown;
@@ -1011,6 +1102,10 @@ void TRecordset::MoveFirst() {
 void TRecordset::MoveLast() {
   CheckOpen();
   EndEdit();
+  if (Sorted()) {
+    const auto& vis = VisibleRows();
+    return vis.empty() ? SetBofEof() : GoTo(vis.back());
+  }
   for (size_t i = FData->Rows.size(); i-- > 0;)
     if (Visible(i)) return GoTo(i);
   SetBofEof();
@@ -1020,6 +1115,20 @@ void TRecordset::MoveNext() {
   CheckOpen();
   if (FEof) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
   EndEdit();
+  if (Sorted()) {
+    const auto& vis = VisibleRows();
+    size_t next = 0;
+    if (!FBof) {
+      bool shown;
+      next = SortedPosition(CurrentIndex(), shown);
+      if (shown) ++next;
+    }
+    if (next < vis.size()) return GoTo(vis[next]);
+    FCurrent = 0;
+    FEof = true;
+    FBof = vis.empty();
+    return;
+  }
   const auto& rows = FData->Rows;
   size_t start = 0;
   if (!FBof) {
@@ -1041,6 +1150,19 @@ void TRecordset::MovePrevious() {
   CheckOpen();
   if (FBof) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
   EndEdit();
+  if (Sorted()) {
+    const auto& vis = VisibleRows();
+    size_t end = vis.size();
+    if (!FEof) {
+      bool shown;
+      end = SortedPosition(CurrentIndex(), shown);
+    }
+    if (end > 0) return GoTo(vis[end - 1]);
+    FCurrent = 0;
+    FBof = true;
+    FEof = vis.empty();
+    return;
+  }
   const auto& rows = FData->Rows;
   size_t end = rows.size();
   if (!FEof)
@@ -1066,6 +1188,12 @@ void TRecordset::Move(int numRecords, const Variant& start) {
   double base;
   auto baseOfRow = [&](uint64_t id) -> double {
     const size_t index = FData->IndexOf(id);
+    if (Sorted()) {
+      bool shown;
+      const size_t p =
+          SortedPosition(index != npos && !FData->Rows[index].Removed ? index : npos, shown);
+      return shown ? static_cast<double>(p) : static_cast<double>(p) - 0.5;
+    }
     const auto it = std::lower_bound(vis.begin(), vis.end(), index);
     const double p = static_cast<double>(it - vis.begin());
     return it != vis.end() && *it == index ? p : p - 0.5;
@@ -1180,6 +1308,39 @@ void TRecordset::SetFilter(const Variant& filter) {
   GoFirst();
 }
 
+void TRecordset::SetSort(std::string_view sort) {
+  CheckOpen();
+  EndEdit();
+  std::vector<std::pair<int, bool>> keys;
+  if (!Trim(sort).empty()) {
+    for (const std::string& item : SplitSortItems(sort)) {
+      std::string name = Trim(item);
+      bool descending = false;
+      const size_t blank = name.find_last_of(" \t");
+      if (blank != std::string::npos && name.back() != ']') {
+        const std::string word = name.substr(blank + 1);
+        if (SameText(word, "ASC") || SameText(word, "DESC")) {
+          descending = SameText(word, "DESC");
+          name = Trim(name.substr(0, blank));
+        }
+      }
+      if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+      if (name.empty())
+        RaiseArguments("sort \"" + std::string(sort) + "\": expected a field name");
+      const int field = Fields().Item(name).FIndex;
+      if (FData->Defs()[static_cast<size_t>(field)].Type == adChapter)
+        RaiseArguments("sort \"" + std::string(sort) + "\": a chapter field cannot be sorted on");
+      keys.emplace_back(field, descending);
+    }
+  }
+  FSortKeys = std::move(keys);
+  FSortText = Sorted() ? std::string(sort) : std::string();
+  FVisibleValid = false;
+  const size_t current = CurrentIndex();
+  if (current != npos) GoTo(current);
+}
+
 void TRecordset::Find(std::string_view criteria, int skipRecords, SearchDirectionEnum direction,
                       const Variant& start) {
   CheckOpen();
@@ -1192,9 +1353,43 @@ void TRecordset::Find(std::string_view criteria, int skipRecords, SearchDirectio
     RaiseArguments("search direction");
   const auto& rows = FData->Rows;
   const bool forward = direction == adSearchForward;
+  const Variant s = start.Deref();
+  if (Sorted()) {
+    // The same walk over the rows in the order shown.
+    const auto& vis = VisibleRows();
+    long long p;
+    bool shown = true;
+    if (!s.IsEmpty()) {
+      const uint64_t id = BookmarkId(s);
+      const size_t at = id ? FData->IndexOf(id) : npos;
+      if (at == npos || rows[at].Removed) RaiseArguments("not a bookmark of this recordset");
+      p = static_cast<long long>(SortedPosition(at, shown));
+    } else if (FBof) {
+      if (!forward) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+      p = 0;
+    } else if (FEof) {
+      if (forward) RaiseAdoError(kNoCurrentRecord, adErrNoCurrentRecord);
+      p = static_cast<long long>(vis.size()) - 1;
+    } else {
+      p = static_cast<long long>(SortedPosition(CurrentIndex(), shown));
+    }
+    if (!forward && !shown) --p;
+    int skip = skipRecords;
+    for (; p >= 0 && p < static_cast<long long>(vis.size()); p += forward ? 1 : -1) {
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      if (Matches(c, vis[static_cast<size_t>(p)])) return GoTo(vis[static_cast<size_t>(p)]);
+    }
+    FCurrent = 0;
+    FEof = forward;
+    FBof = !forward;
+    if (vis.empty()) FBof = FEof = true;
+    return;
+  }
   // First candidate index (into rows) and step.
   long long i;
-  const Variant s = start.Deref();
   if (!s.IsEmpty()) {
     const uint64_t id = BookmarkId(s);
     const size_t at = id ? FData->IndexOf(id) : npos;
@@ -1255,8 +1450,7 @@ bool TRecordset::Locate(std::string_view fieldNames, const Variant& values, bool
       keys.push_back(VarArrayGet(v, {low + static_cast<int32_t>(k)}));
   }
   EndEdit();
-  for (size_t i = 0; i < FData->Rows.size(); ++i) {
-    if (!Visible(i)) continue;
+  auto matches = [&](size_t i) {
     const TRow& r = FData->Row(i);
     bool all = true;
     for (size_t k = 0; k < fields.size() && all; ++k) {
@@ -1269,11 +1463,21 @@ bool TRecordset::Locate(std::string_view fieldNames, const Variant& values, bool
       else
         all = VarCompareValue(have, want) == vrEqual;
     }
-    if (all) {
+    return all;
+  };
+  if (Sorted()) {
+    for (size_t i : VisibleRows())
+      if (matches(i)) {
+        GoTo(i);
+        return true;
+      }
+    return false;
+  }
+  for (size_t i = 0; i < FData->Rows.size(); ++i)
+    if (Visible(i) && matches(i)) {
       GoTo(i);
       return true;
     }
-  }
   return false;
 }
 

@@ -30,7 +30,8 @@
 // drops a row AddNew made). Moving to another row, changing the filter,
 // Save, UpdateBatch or Delete end an edit with Update first, as ADO does.
 //
-// Cursor. Rows visible under the filter are walked in insertion order.
+// Cursor. Rows visible under the filter are walked in insertion order, or
+// in the order Sort names.
 // Without filter (adFilterNone) deleted rows are hidden; adFilterPendingRecords
 // shows the new, modified and deleted rows; a criteria text shows the rows
 // that are not deleted and whose current values match (evaluated when the
@@ -70,6 +71,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/adodb.h"
@@ -284,13 +286,25 @@ class TRecordset : public IDispatch, public std::enable_shared_from_this<TRecord
   // adErrInvalidArgument naming what is wrong.
   void SetFilter(const Variant& filter);
   const Variant& Filter() const { return FFilterValue; }
+  // The order the rows are shown in: field names (letter case ignored, in
+  // brackets when they hold blanks or commas), each optionally followed by
+  // ASC or DESC, separated by commas; empty for the order the rows are held
+  // in. Texts compare ignoring letter case, Null comes first in ascending
+  // order, and rows with equal keys keep the order they are held in. The
+  // order is computed again whenever rows change (a row edited moves to its
+  // new place). Storage, bookmarks, the filter and the persisted form stay
+  // as they are; the cursor stays on its row. Raises adErrItemNotFound for
+  // an unknown field and adErrInvalidArgument for a malformed text or a
+  // chapter field, leaving the sort as it was.
+  void SetSort(std::string_view sort);
+  const std::string& Sort() const { return FSortText; }
   // Single-clause criteria, as Filter's. From `start` (empty: the current
-  // row; BOF searches from the first row), skipping `skipRecords` rows; on
+  // row; BOF searches from the first row), in the order shown, skipping `skipRecords` rows; on
   // success the found row is current, else the cursor stands at EOF
   // (forward) or BOF (backward).
   void Find(std::string_view criteria, int skipRecords = 0,
             SearchDirectionEnum direction = adSearchForward, const Variant& start = Variant());
-  // Moves to the first visible row whose fields (names separated by ";")
+  // Moves to the first visible row (in the order shown) whose fields (names separated by ";")
   // equal the values (one value, or an array of values in the names' order);
   // Null matches Null. Keeps the position and gives false when none does.
   bool Locate(std::string_view fieldNames, const Variant& values, bool caseInsensitive = false);
@@ -345,7 +359,16 @@ class TRecordset : public IDispatch, public std::enable_shared_from_this<TRecord
   size_t RequireCurrent() const;      // a row, deleted or not
   size_t RequireLiveCurrent() const;  // a row not marked deleted
   bool Visible(size_t index) const;
+  // The visible rows in the order shown: by index unless sorted.
   const std::vector<size_t>& VisibleRows() const;
+  bool Sorted() const { return !FSortKeys.empty(); }
+  // Whether row `a` comes before row `b` in the sort order.
+  bool SortsBefore(size_t a, size_t b) const;
+  // Where the row at `index` stands among the visible rows in the sort
+  // order: its position when it is shown (`shown` true), else the position
+  // of the first shown row after it. npos stands for a current row that has
+  // been removed: where it was last seen.
+  size_t SortedPosition(size_t index, bool& shown) const;
   void GoTo(size_t index);
   void GoFirst();
   void SetBofEof();
@@ -374,6 +397,12 @@ class TRecordset : public IDispatch, public std::enable_shared_from_this<TRecord
   Variant FFilterValue{int(adFilterNone)};
   int FFilterGroup = adFilterNone;
   std::shared_ptr<TCriteria> FCriteria;
+  // Sort: the text as given and the fields (index, descending) it names.
+  std::string FSortText;
+  std::vector<std::pair<int, bool>> FSortKeys;
+  // The sorted position of the current row when it was last made current:
+  // where it stood should it be removed (its values go with it).
+  mutable size_t FSortedHint = 0;
   // Visible rows cache, valid while the rowset's version and the filter are
   // those it was built for.
   mutable std::vector<size_t> FVisible;

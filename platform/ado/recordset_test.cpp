@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/ado/stream.h"
+#include "platform/datetime.h"
 
 #include "tests/support/test_support.h"
 
@@ -461,6 +463,170 @@ TEST(RecordsetTest, FindAndLocate) {
   EXPECT_TRUE(rs->Locate("Amount", Variant::Null()));
   EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 4);
   EXPECT_EQ(test::OleCodeOf([&] { rs->Locate("Name;Code", "dos"); }), adErrInvalidArgument);
+}
+
+// ID, Name (nullable text), Amount (nullable double), Born (nullable date):
+// (1,"beta",20,2001-05-01) (2,"Alfa",10,Null) (3,Null,20,1999-01-01)
+// (4,"alfa",5,2001-05-01) (5,"Gamma",Null,2000-03-03), committed.
+RS People() {
+  RS rs = TRecordset::Create();
+  rs->Fields().Append("ID", adInteger);
+  rs->Fields().Append("Name", adVarWChar, 20);
+  rs->Fields().Append("Amount", adDouble);
+  rs->Fields().Append("Born", adDate);
+  rs->Open();
+  const Variant null = Variant::Null();
+  auto date = [](int y, int m, int d) { return Variant::Date(EncodeDate(y, m, d)); };
+  rs->AddNew({"ID", "Name", "Amount", "Born"}, {1, "beta", 20.0, date(2001, 5, 1)});
+  rs->AddNew({"ID", "Name", "Amount", "Born"}, {2, "Alfa", 10.0, null});
+  rs->AddNew({"ID", "Name", "Amount", "Born"}, {3, null, 20.0, date(1999, 1, 1)});
+  rs->AddNew({"ID", "Name", "Amount", "Born"}, {4, "alfa", 5.0, date(2001, 5, 1)});
+  rs->AddNew({"ID", "Name", "Amount", "Born"}, {5, "Gamma", null, date(2000, 3, 3)});
+  rs->UpdateBatch();
+  rs->MoveFirst();
+  return rs;
+}
+
+// The IDs of the visible rows walked backwards from the last one.
+std::string IdsBackwards(const RS& rs) {
+  std::string out;
+  for (rs->MoveLast(); !rs->Bof(); rs->MovePrevious()) {
+    if (!out.empty()) out += ",";
+    out += rs->Fields("ID").Value().AsString();
+  }
+  return out;
+}
+
+TEST(RecordsetTest, SortOrdersTheRowsShown) {
+  struct Case {
+    const char* filter;  // nullptr: none
+    const char* sort;
+    const char* ids;
+  };
+  const Case cases[] = {
+      {nullptr, "", "1,2,3,4,5"},
+      {nullptr, "Name", "3,2,4,1,5"},  // Null first; "Alfa" and "alfa" keep their order
+      {nullptr, "Name DESC", "5,1,2,4,3"},
+      {nullptr, "Amount ASC", "5,4,2,1,3"},
+      {nullptr, "Amount DESC, ID DESC", "3,1,2,4,5"},
+      {nullptr, "Born, Name", "2,3,5,4,1"},
+      {nullptr, " [name] desc ,amount", "5,1,4,2,3"},
+      {"Amount >= 10", "Amount DESC", "1,3,2"},
+      {"Name LIKE 'a*'", "ID DESC", "4,2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter ? c.filter : "") + " / " + c.sort);
+    RS rs = People();
+    if (c.filter) rs->SetFilter(Variant(c.filter));
+    rs->SetSort(c.sort);
+    EXPECT_EQ(rs->Sort(), c.sort);
+    EXPECT_EQ(Ids(rs), c.ids);
+    std::string backwards(c.ids);
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= backwards.size();) {
+      const size_t comma = std::min(backwards.find(',', pos), backwards.size());
+      parts.push_back(backwards.substr(pos, comma - pos));
+      pos = comma + 1;
+    }
+    std::string reversed;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      reversed += (reversed.empty() ? "" : ",") + *it;
+    EXPECT_EQ(IdsBackwards(rs), reversed);
+    EXPECT_EQ(rs->RecordCount(), static_cast<int>(parts.size()));
+    for (size_t k = 0; k < parts.size(); ++k) {
+      rs->SetAbsolutePosition(static_cast<int>(k) + 1);
+      EXPECT_EQ(rs->Fields("ID").Value().AsString(), parts[k]);
+      EXPECT_EQ(rs->AbsolutePosition(), static_cast<int>(k) + 1);
+      rs->Move(static_cast<int>(k), Variant(int(adBookmarkFirst)));
+      EXPECT_EQ(rs->Fields("ID").Value().AsString(), parts[k]);
+    }
+    rs->MoveLast();
+    rs->MoveNext();
+    EXPECT_TRUE(rs->Eof());
+    EXPECT_EQ(rs->AbsolutePosition(), adPosEOF);
+  }
+}
+
+TEST(RecordsetTest, SortKeepsStorageBookmarksAndTheCurrentRow) {
+  RS rs = People();
+  const std::string saved = rs->SaveToBytes();
+  rs->SetBookmark(Variant(1.0));
+  const Variant beta = rs->Bookmark();
+  rs->SetSort("Name");
+  // The cursor stays on its row, which now stands fourth.
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 1);
+  EXPECT_EQ(rs->AbsolutePosition(), 4);
+  rs->MoveFirst();
+  rs->SetBookmark(beta);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 1);
+  rs->Move(1, beta);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 5);
+  rs->Move(-2, beta);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 2);
+  // Storage and the persisted form do not change; a copy is in storage order.
+  EXPECT_EQ(rs->SaveToBytes(), saved);
+  RS copy = TRecordset::Create();
+  copy->Open(rs);
+  EXPECT_EQ(copy->Sort(), "");
+  EXPECT_EQ(Ids(copy), "1,2,3,4,5");
+  // A hidden current row counts as lying between its neighbours in the order.
+  rs->SetBookmark(beta);
+  rs->Delete();
+  EXPECT_EQ(rs->AbsolutePosition(), adPosUnknown);
+  rs->MoveNext();
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 5);
+  rs->Move(-1, beta);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 4);
+  rs->CancelBatch();
+  rs->SetSort("");
+  EXPECT_EQ(Ids(rs), "1,2,3,4,5");
+  EXPECT_EQ(rs->SaveToBytes(), saved);
+}
+
+TEST(RecordsetTest, SortFollowsChangedRows) {
+  RS rs = People();
+  rs->SetSort("Amount");
+  ASSERT_TRUE(rs->Locate("ID", 4));
+  rs->Fields("Amount").SetValue(30.0);
+  rs->MoveNext();  // from the row's new place, the last
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(Ids(rs), "5,2,1,3,4");
+  rs->AddNew({"ID", "Amount"}, {6, 0.0});
+  EXPECT_EQ(rs->AbsolutePosition(), 2);
+  EXPECT_EQ(Ids(rs), "5,6,2,1,3,4");
+  // A new row deleted goes at once: moving on goes from where it stood.
+  ASSERT_TRUE(rs->Locate("ID", 6));
+  rs->Delete();
+  rs->MoveNext();
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 2);
+  ASSERT_TRUE(rs->Locate("ID", 6) == false);
+  // Find and Locate search in the order shown.
+  rs->SetSort("Name");
+  EXPECT_TRUE(rs->Locate("Amount", 20.0));
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 3);
+  rs->MoveFirst();
+  rs->Find("Amount = 20", 1);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 1);
+  rs->MoveLast();
+  rs->MoveNext();
+  rs->Find("Amount = 20", 0, adSearchBackward);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 1);
+  rs->Find("Amount = 20", 1, adSearchBackward);
+  EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), 3);
+}
+
+TEST(RecordsetTest, BadSortRaisesAndKeepsTheSort) {
+  RS rs = People();
+  rs->SetSort("Amount DESC");
+  std::string message;
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetSort("Nope"); }, &message), adErrItemNotFound);
+  EXPECT_NE(message.find("Item cannot be found"), std::string::npos) << message;
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetSort("Name,,ID"); }), adErrInvalidArgument);
+  EXPECT_EQ(test::OleCodeOf([&] { rs->SetSort("Name SIDEWAYS"); }), adErrItemNotFound);
+  EXPECT_EQ(rs->Sort(), "Amount DESC");
+  EXPECT_EQ(Ids(rs), "1,3,2,4,5");
+  RS closed = TRecordset::Create();
+  EXPECT_EQ(test::OleCodeOf([&] { closed->SetSort("ID"); }), adErrObjectClosed);
 }
 
 TEST(RecordsetTest, GetRowsReadsABlockOfRows) {
