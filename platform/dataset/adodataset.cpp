@@ -174,6 +174,7 @@ void TCustomADODataSet::InternalOpen() {
     throw EDatabaseError(Format("%s: Recordset is closed", {Name}));
   InternalInitFieldDefs();
   ApplyFilter();
+  ApplySort();
   InternalFirst();
 }
 
@@ -214,6 +215,25 @@ void TCustomADODataSet::SetFiltered(bool value) {
     throw;
   }
   First();
+}
+
+void TCustomADODataSet::ApplySort() {
+  if (FRecordset && FRecordset->Sort() != FSort) FRecordset->SetSort(FSort);
+}
+
+void TCustomADODataSet::SetSort(const std::string& value) {
+  if (value == FSort) return;
+  if (Active()) CheckBrowseMode();
+  const std::string old = FSort;
+  FSort = value;
+  if (!Active()) return;
+  try {
+    ApplySort();
+  } catch (...) {
+    FSort = old;  // the recordset keeps its order when it refuses a sort
+    throw;
+  }
+  Resync();
 }
 
 void TCustomADODataSet::InternalClose() {
@@ -437,6 +457,7 @@ void TCustomADODataSet::ParentScroll() {
   CheckBrowseMode();
   FRecordset = chapter;
   ApplyFilter();
+  ApplySort();
   First();
 }
 
@@ -507,6 +528,7 @@ _RecordsetPtr TCustomADODataSet::FindRecord(std::string_view keyFields, const Va
   }
   _RecordsetPtr clone = FRecordset->Clone();
   clone->SetFilter(FRecordset->Filter());
+  clone->SetSort(FRecordset->Sort());  // the first match in the order shown
   for (clone->MoveFirst(); !clone->Eof(); clone->MoveNext()) {
     bool all = true;
     for (size_t i = 0; i < cols.size() && all; ++i)

@@ -67,6 +67,13 @@ class TCustomADODataSet : public TDataSet {
   void SetFilter(const std::string& value);
   bool Filtered() const { return FFiltered; }
   void SetFiltered(bool value);
+  // The order the rows are shown in (a sort text, as TRecordset::SetSort;
+  // empty: the recordset's own order). The dataset's own, like Filter: put
+  // in force on every recordset it opens on. Setting it on an open dataset
+  // reorders the rows and keeps the current one. A bad sort raises the
+  // recordset's error and leaves the sort as it was.
+  const std::string& Sort() const { return FSort; }
+  void SetSort(const std::string& value);
   // Switched on when a nested-dataset column is found on a dataset without
   // fields.
   bool ObjectView = false;
@@ -131,6 +138,8 @@ class TCustomADODataSet : public TDataSet {
 
   // Puts Filter/Filtered in force on the recordset.
   void ApplyFilter();
+  // Puts Sort in force on the recordset.
+  void ApplySort();
 
   _RecordsetPtr FRecordset;
 
@@ -140,6 +149,7 @@ class TCustomADODataSet : public TDataSet {
   std::string FConnectionString;
   std::string FFilter;
   bool FFiltered = false;
+  std::string FSort;
 };
 
 class TADODataSet : public TCustomADODataSet {};

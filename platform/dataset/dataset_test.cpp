@@ -213,6 +213,61 @@ TEST(DataSetTest, FilterShowsTheRowsItsCriteriaMatch) {
   }
 }
 
+// The ID_PEDIDO values of the dataset's rows, in the order shown.
+std::string OrderIds(TDataSet& ds) {
+  std::string out;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    out += (out.empty() ? "" : ",") + ds.FieldByName("ID_PEDIDO").AsString();
+  return out;
+}
+
+TEST(DataSetTest, SortOrdersTheRowsAndStaysAcrossRecordsets) {
+  auto threeOrders = [] {
+    RS rs = Orders();
+    rs->AddNew({"ID_PEDIDO", "CLIENTE"}, {3, "acme"});
+    rs->UpdateBatch();
+    return rs;
+  };
+  TADODataSet ds;
+  ds.SetRecordset(threeOrders());
+  ds.Next();  // order 2
+  ds.SetSort("CLIENTE DESC, ID_PEDIDO DESC");
+  EXPECT_EQ(ds.Recordset()->Sort(), "CLIENTE DESC, ID_PEDIDO DESC");
+  EXPECT_EQ(ds.FieldByName("ID_PEDIDO").AsInteger(), 2);  // stays on its row
+  EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_EQ(OrderIds(ds), "2,3,1");
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("ID_PEDIDO").AsInteger(), 1);
+  ds.Prior();
+  EXPECT_EQ(ds.FieldByName("ID_PEDIDO").AsInteger(), 3);
+  ds.First();
+  EXPECT_TRUE(ds.Locate("CLIENTE", "ACME", loCaseInsensitive));  // the first one shown
+  EXPECT_EQ(ds.FieldByName("ID_PEDIDO").AsInteger(), 3);
+
+  EXPECT_THROW(ds.SetSort("NOPE"), Exception);
+  EXPECT_EQ(ds.Sort(), "CLIENTE DESC, ID_PEDIDO DESC");
+  EXPECT_EQ(OrderIds(ds), "2,3,1");
+
+  // A new recordset opens in the dataset's order, under its filter too.
+  ds.SetFilter("CLIENTE = 'acme'");
+  ds.SetFiltered(true);
+  ds.SetRecordset(threeOrders());
+  EXPECT_EQ(OrderIds(ds), "3,1");
+  ds.SetFiltered(false);
+  ds.SetSort("");
+  EXPECT_EQ(ds.Recordset()->Sort(), "");
+  EXPECT_EQ(OrderIds(ds), "1,2,3");
+
+  // A detail shows each master row's chapter in its order.
+  TADODataSet master, detail;
+  master.SetRecordset(Orders());
+  detail.SetDataSetField(static_cast<TDataSetField*>(&master.FieldByName("Items")));
+  detail.SetSort("ID_ITEM DESC");
+  detail.Open();
+  master.Next();
+  EXPECT_EQ(detail.FieldByName("ID_ITEM").AsInteger(), 22);
+}
+
 TEST(DataSetTest, SmallIntegersKeepToTheirRange) {
   TADODataSet ds;
   ds.FieldDefs().Add("N", ftSmallint);
