@@ -126,8 +126,9 @@ void TLookupDatasetVX::RefreshFromCache(bool UseBookmark) { Reload(UseBookmark, 
 
 void TLookupDatasetVX::RefreshLookup(bool UseBookmark) { Reload(UseBookmark, false); }
 
-// The filter text and the filtered flag are the dataset's own: they stay
-// across the new recordset and are put in force on it when it opens.
+// The sort, the filter text and the filtered flag are the dataset's own:
+// they stay across the new recordset and are put in force on it when it
+// opens.
 void TLookupDatasetVX::Reload(bool UseBookmark, bool FromCache) {
   const bool mark = UseBookmark && Active() && !IsEmpty();
   if (mark) SaveBookmarkVX();

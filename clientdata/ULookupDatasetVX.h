@@ -13,9 +13,8 @@
 // Filling: InitLookup loads the cache file, or fetches from the server when
 // it cannot be loaded or when _OnInvokeServer is set. RefreshFromCache and
 // RefreshLookup reload (from the file, or from the server) keeping the
-// filter text and the filtered flag, and with UseBookmark the current record
-// (a key bookmark); there is no sort order to keep, as the recordset shows
-// its rows in the order they came. A list without rows calls
+// sort, the filter text and the filtered flag, and with UseBookmark the
+// current record (a key bookmark). A list without rows calls
 // _OnEmtpyLookup, and the details are detached and left open on empty
 // in-memory recordsets of their fields; the first list with rows attaches
 // them again.

@@ -165,6 +165,43 @@ TEST_F(LookupDatasetTest, FirstRunFetchesAndCachesTheNextProgramLoadsTheCacheRef
   EXPECT_TRUE(ds.Filtered());
 }
 
+// The IDs of the rows the dataset shows, in order.
+std::string IdsShown(TDataSet& ds) {
+  std::string out;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    out += (out.empty() ? "" : ",") + ds.FieldByName("ID").AsString();
+  return out;
+}
+
+TEST_F(LookupDatasetTest, RefreshesKeepTheSortWithTheFilterAndTheCurrentRecord) {
+  ServeLookups();
+  ds.InitLookup();
+  ds.SetSort("NOMBRE DESC");
+  ds.SetFilter("ID < 5");
+  ds.SetFiltered(true);
+  EXPECT_EQ(IdsShown(ds), "3,2,1");
+  ASSERT_TRUE(ds.Locate("ID", 2, 0));
+  rows = 6;
+  ds.RefreshLookup(true);
+  EXPECT_EQ(ServerCalls(), 2u);
+  EXPECT_EQ(ds.Sort(), "NOMBRE DESC");
+  EXPECT_EQ(ds.Recordset()->Sort(), "NOMBRE DESC");
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_EQ(IdsShown(ds), "4,3,2,1");
+
+  ds.SetSort("ID");
+  ASSERT_TRUE(ds.Locate("ID", 3, 0));
+  ds.RefreshFromCache(true);
+  EXPECT_EQ(ServerCalls(), 2u);
+  EXPECT_EQ(ds.Recordset()->Sort(), "ID");
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 3);
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_EQ(IdsShown(ds), "1,2,3,4");
+  EXPECT_EQ(ds.Filter(), "ID < 5");
+  EXPECT_TRUE(ds.Filtered());
+}
+
 TEST_F(LookupDatasetTest, ADamagedCacheFileIsFetchedAgainAndRewritten) {
   ServeLookups();
   ForceDirectories(ds.Get_Path());
