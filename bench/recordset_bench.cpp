@@ -7,6 +7,8 @@
 //   every row and child in place; a row's values are decoded when first used.
 // - BM_OpenAndReadAll: the same, then every value of every row read through
 //   the fields (all rows decoded): the fair match for BM_SqliteRead.
+// - BM_SortAndWalk: the opened recordset sorted on two columns and walked
+//   in that order (for reference: sorting is not part of the goal).
 // - BM_SqliteRead: open the database, SELECT every row and keep every value
 //   as a variant, as a recordset holds them (the same work done by SQLite).
 // - BM_SqliteScan: the same SELECT, values read and dropped (SQLite's floor).
@@ -291,6 +293,23 @@ void BM_OpenAndReadAll(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(OpenPersisted(file, true));
 }
 BENCHMARK(BM_OpenAndReadAll)->Unit(benchmark::kMillisecond);
+
+// Ordering the opened lookup by a text and a number (every row decoded and
+// sorted), then walking it from the first row to the last.
+void BM_SortAndWalk(benchmark::State& state) {
+  const std::string file = Fixture().Persisted();
+  auto rs = kv::TRecordset::Create();
+  rs->OpenFile(file);
+  for (auto _ : state) {
+    rs->SetSort("");
+    rs->SetSort("Descripcion DESC, Importe");
+    size_t walked = 0;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) ++walked;
+    benchmark::DoNotOptimize(walked);
+  }
+  state.counters["rows"] = kRows;
+}
+BENCHMARK(BM_SortAndWalk)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteRead(benchmark::State& state) {
   const std::string file = Fixture().Database();

@@ -964,31 +964,23 @@ const std::vector<size_t>& TRecordset::VisibleRows() const {
       if (Visible(i)) FVisible.push_back(i);
     // Stable: rows with equal keys keep their order.
     if (Sorted())
-      std::stable_sort(FVisible.begin(), FVisible.end(), [this](size_t a, size_t b) {
-        const TRow& ra = FData->Row(a);
-        const TRow& rb = FData->Row(b);
-        for (const auto& [field, descending] : FSortKeys) {
-          const int order = CompareSortValues(ra.Values[static_cast<size_t>(field)],
-                                              rb.Values[static_cast<size_t>(field)]);
-          if (order != 0) return descending ? order > 0 : order < 0;
-        }
-        return false;
-      });
+      std::stable_sort(FVisible.begin(), FVisible.end(),
+                       [this](size_t a, size_t b) { return CompareSortKeys(a, b) < 0; });
     FVisibleVersion = FData->Version;
     FVisibleValid = true;
   }
   return FVisible;
 }
 
-bool TRecordset::SortsBefore(size_t a, size_t b) const {
+int TRecordset::CompareSortKeys(size_t a, size_t b) const {
   const TRow& ra = FData->Row(a);
   const TRow& rb = FData->Row(b);
   for (const auto& [field, descending] : FSortKeys) {
     const int order = CompareSortValues(ra.Values[static_cast<size_t>(field)],
                                         rb.Values[static_cast<size_t>(field)]);
-    if (order != 0) return descending ? order > 0 : order < 0;
+    if (order != 0) return descending ? -order : order;
   }
-  return a < b;
+  return 0;
 }
 
 size_t TRecordset::SortedPosition(size_t index, bool& shown) const {
@@ -997,8 +989,17 @@ size_t TRecordset::SortedPosition(size_t index, bool& shown) const {
     shown = false;
     return std::min(FSortedHint, vis.size());
   }
-  const auto it = std::lower_bound(vis.begin(), vis.end(), index,
-                                   [this](size_t a, size_t b) { return SortsBefore(a, b); });
+  // A walk row by row finds the row next to where the last one stood.
+  for (size_t p = FSortedHint > 0 ? FSortedHint - 1 : 0; p <= FSortedHint + 1 && p < vis.size(); ++p)
+    if (vis[p] == index) {
+      shown = true;
+      return p;
+    }
+  // Rows with equal keys stand in storage order.
+  const auto it = std::lower_bound(vis.begin(), vis.end(), index, [this](size_t a, size_t b) {
+    const int order = CompareSortKeys(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
   shown = it != vis.end() && *it == index;
   return static_cast<size_t>(it - vis.begin());
 }

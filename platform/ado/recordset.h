@@ -362,8 +362,8 @@ class TRecordset : public IDispatch, public std::enable_shared_from_this<TRecord
   // The visible rows in the order shown: by index unless sorted.
   const std::vector<size_t>& VisibleRows() const;
   bool Sorted() const { return !FSortKeys.empty(); }
-  // Whether row `a` comes before row `b` in the sort order.
-  bool SortsBefore(size_t a, size_t b) const;
+  // The order of rows `a` and `b` by the sort keys alone (<0, 0, >0).
+  int CompareSortKeys(size_t a, size_t b) const;
   // Where the row at `index` stands among the visible rows in the sort
   // order: its position when it is shown (`shown` true), else the position
   // of the first shown row after it. npos stands for a current row that has
