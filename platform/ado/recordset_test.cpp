@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -488,12 +487,10 @@ RS People() {
 }
 
 // The IDs of the visible rows walked backwards from the last one.
-std::string IdsBackwards(const RS& rs) {
-  std::string out;
-  for (rs->MoveLast(); !rs->Bof(); rs->MovePrevious()) {
-    if (!out.empty()) out += ",";
-    out += rs->Fields("ID").Value().AsString();
-  }
+std::vector<int> IdsBackwards(const RS& rs) {
+  std::vector<int> out;
+  for (rs->MoveLast(); !rs->Bof(); rs->MovePrevious())
+    out.push_back(rs->Fields("ID").Value().AsInteger());
   return out;
 }
 
@@ -501,18 +498,18 @@ TEST(RecordsetTest, SortOrdersTheRowsShown) {
   struct Case {
     const char* filter;  // nullptr: none
     const char* sort;
-    const char* ids;
+    std::vector<int> ids;
   };
   const Case cases[] = {
-      {nullptr, "", "1,2,3,4,5"},
-      {nullptr, "Name", "3,2,4,1,5"},  // Null first; "Alfa" and "alfa" keep their order
-      {nullptr, "Name DESC", "5,1,2,4,3"},
-      {nullptr, "Amount ASC", "5,4,2,1,3"},
-      {nullptr, "Amount DESC, ID DESC", "3,1,2,4,5"},
-      {nullptr, "Born, Name", "2,3,5,4,1"},
-      {nullptr, " [name] desc ,amount", "5,1,4,2,3"},
-      {"Amount >= 10", "Amount DESC", "1,3,2"},
-      {"Name LIKE 'a*'", "ID DESC", "4,2"},
+      {nullptr, "", {1, 2, 3, 4, 5}},
+      {nullptr, "Name", {3, 2, 4, 1, 5}},  // Null first; "Alfa" and "alfa" keep their order
+      {nullptr, "Name DESC", {5, 1, 2, 4, 3}},
+      {nullptr, "Amount ASC", {5, 4, 2, 1, 3}},
+      {nullptr, "Amount DESC, ID DESC", {3, 1, 2, 4, 5}},
+      {nullptr, "Born, Name", {2, 3, 5, 4, 1}},
+      {nullptr, " [name] desc ,amount", {5, 1, 4, 2, 3}},
+      {"Amount >= 10", "Amount DESC", {1, 3, 2}},
+      {"Name LIKE 'a*'", "ID DESC", {4, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.filter ? c.filter : "") + " / " + c.sort);
@@ -520,25 +517,17 @@ TEST(RecordsetTest, SortOrdersTheRowsShown) {
     if (c.filter) rs->SetFilter(Variant(c.filter));
     rs->SetSort(c.sort);
     EXPECT_EQ(rs->Sort(), c.sort);
-    EXPECT_EQ(Ids(rs), c.ids);
-    std::string backwards(c.ids);
-    std::vector<std::string> parts;
-    for (size_t pos = 0; pos <= backwards.size();) {
-      const size_t comma = std::min(backwards.find(',', pos), backwards.size());
-      parts.push_back(backwards.substr(pos, comma - pos));
-      pos = comma + 1;
-    }
-    std::string reversed;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-      reversed += (reversed.empty() ? "" : ",") + *it;
-    EXPECT_EQ(IdsBackwards(rs), reversed);
-    EXPECT_EQ(rs->RecordCount(), static_cast<int>(parts.size()));
-    for (size_t k = 0; k < parts.size(); ++k) {
-      rs->SetAbsolutePosition(static_cast<int>(k) + 1);
-      EXPECT_EQ(rs->Fields("ID").Value().AsString(), parts[k]);
-      EXPECT_EQ(rs->AbsolutePosition(), static_cast<int>(k) + 1);
-      rs->Move(static_cast<int>(k), Variant(int(adBookmarkFirst)));
-      EXPECT_EQ(rs->Fields("ID").Value().AsString(), parts[k]);
+    std::string ids;
+    for (int id : c.ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(Ids(rs), ids);
+    EXPECT_EQ(IdsBackwards(rs), std::vector<int>(c.ids.rbegin(), c.ids.rend()));
+    EXPECT_EQ(rs->RecordCount(), static_cast<int>(c.ids.size()));
+    for (int k = 0; k < static_cast<int>(c.ids.size()); ++k) {
+      rs->SetAbsolutePosition(k + 1);
+      EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), c.ids[k]);
+      EXPECT_EQ(rs->AbsolutePosition(), k + 1);
+      rs->Move(k, Variant(int(adBookmarkFirst)));
+      EXPECT_EQ(rs->Fields("ID").Value().AsInteger(), c.ids[k]);
     }
     rs->MoveLast();
     rs->MoveNext();
