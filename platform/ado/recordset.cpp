@@ -990,7 +990,8 @@ size_t TRecordset::SortedPosition(size_t index, bool& shown) const {
     return std::min(FSortedHint, vis.size());
   }
   // A walk row by row finds the row next to where the last one stood.
-  for (size_t p = FSortedHint > 0 ? FSortedHint - 1 : 0; p <= FSortedHint + 1 && p < vis.size(); ++p)
+  const size_t from = FSortedHint > 0 ? FSortedHint - 1 : 0;
+  for (size_t p = from; p <= FSortedHint + 1 && p < vis.size(); ++p)
     if (vis[p] == index) {
       shown = true;
       return p;
