@@ -302,14 +302,7 @@ TEST_F(WizardTest, AFailureInTheTransactionRollsEverythingBack) {
 
 TEST_F(WizardTest, ACancelledLogonEndsTheProgramWithoutTouchingTheServers) {
   // A listener of the test's own stands for the application server.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::SilentListener listener;
   int asked = 0;
   peers::SetCredentialsPrompt([&](const std::string&, const std::string&) {
     ++asked;
@@ -317,7 +310,7 @@ TEST_F(WizardTest, ACancelledLogonEndsTheProgramWithoutTouchingTheServers) {
   });
   test::TWizardInstallationOptions o;
   o.StartAppServer = false;
-  o.AppServerPort = ntohs(a.sin_port);
+  o.AppServerPort = listener.Port();
   o.NetworkIdentity = false;
   o.BuildDatabase = [](const std::string&) {};  // no database at all
   Start(o);
@@ -326,10 +319,9 @@ TEST_F(WizardTest, ACancelledLogonEndsTheProgramWithoutTouchingTheServers) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(dialogs.Boxes.empty());
   EXPECT_TRUE(dialogs.Errors.empty());
-  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody connected
+  EXPECT_LT(::accept(listener.Fd(), nullptr, nullptr), 0);  // nobody connected
   EXPECT_FALSE(form->DBConn.Connected());
   EXPECT_FALSE(std::filesystem::exists(install->Db));
-  ::close(listener);
 }
 
 TEST_F(WizardTest, TheApplicationServerDownShowsTheErrorAndAnEmptyWindow) {
@@ -352,18 +344,10 @@ TEST_F(WizardTest, TheApplicationServerDownShowsTheErrorAndAnEmptyWindow) {
 }
 
 TEST_F(WizardTest, AnApplicationServerThatNeverAnswersTimesOutWithAnEmptyWindow) {
-  // A listener that accepts (its backlog does) and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::SilentListener listener;
   test::TWizardInstallationOptions o;
   o.StartAppServer = false;
-  o.AppServerPort = ntohs(a.sin_port);
+  o.AppServerPort = listener.Port();
   // The installation's setting wins over the logon server's time-out.
   TRegistryStore::SetOverride(HKEY_LOCAL_MACHINE, kSocketsKey, kReceiveTimeOutValue, "300");
   Start(o);
@@ -376,7 +360,6 @@ TEST_F(WizardTest, AnApplicationServerThatNeverAnswersTimesOutWithAnEmptyWindow)
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->dsDatoFijo().rowCount(), 0);
   EXPECT_FALSE(form->DBConn.Connected());
-  ::close(listener);
 }
 
 TEST_F(WizardTest, InstallationFaultsReachTheUserInSpanishWithoutSecrets) {

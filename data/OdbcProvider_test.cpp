@@ -413,21 +413,12 @@ class FreeTdsTest : public ::testing::Test {
 };
 
 TEST_F(FreeTdsTest, AClosedPortFailsAtOnceWithAClearMessage) {
-  EXPECT_LT(FailToOpen(test::FreeLoopbackPort(), ""), std::chrono::seconds(5));
+  EXPECT_LT(FailToOpen(test::FreePort(), ""), std::chrono::seconds(5));
 }
 
 TEST_F(FreeTdsTest, ASilentServerFailsAtTheConnectTimeOut) {
-  // Accepts connections (the kernel's backlog) and never answers.
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 4), 0);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const auto took = FailToOpen(ntohs(a.sin_port), ";Connect Timeout=2");
-  close(s);
+  test::SilentListener silent;
+  const auto took = FailToOpen(silent.Port(), ";Connect Timeout=2");
   EXPECT_GE(took, std::chrono::milliseconds(1500));
   EXPECT_LT(took, std::chrono::seconds(15));
 }

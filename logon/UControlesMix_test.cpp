@@ -58,19 +58,6 @@ class ComponentConnectionTest : public ::testing::Test {
 
 using test::ErrorOf;
 
-// A loopback port where nothing listens.
-int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(ComponentConnectionTest, SocketConnectsOnceAndCallsTheServer) {
   gCreated = 0;
   conn.SetConnected(true);
@@ -87,7 +74,7 @@ TEST_F(ComponentConnectionTest, SocketConnectsOnceAndCallsTheServer) {
 
 TEST_F(ComponentConnectionTest, EventsWinOverTheStoredSettingsAlsoInTheProbe) {
   conn.SetComputerName("no-such-host.invalid");
-  conn.SetPort(ClosedPort());
+  conn.SetPort(test::FreePort());
   conn._OnGetComputerName = [](TComponentConnectionVX&, std::string& d) { d = "127.0.0.1"; };
   conn._OnGetPort = [this](TComponentConnectionVX&, int32_t& d) { d = server.Port; };
   conn.ConnectWithTimeOut(2000);
@@ -96,7 +83,7 @@ TEST_F(ComponentConnectionTest, EventsWinOverTheStoredSettingsAlsoInTheProbe) {
 }
 
 TEST_F(ComponentConnectionTest, ProbeFailureNamesTheServer) {
-  conn.SetPort(ClosedPort());
+  conn.SetPort(test::FreePort());
   try {
     conn.ConnectWithTimeOut(0);
     FAIL();
@@ -113,7 +100,7 @@ TEST_F(ComponentConnectionTest, ProbeFailureNamesTheServer) {
 
 TEST_F(ComponentConnectionTest, FailuresCarryHostAndServer) {
   // Told in Spanish, the system's text after it.
-  const int closed = ClosedPort();
+  const int closed = test::FreePort();
   conn.SetPort(closed);
   EXPECT_EQ(ErrorOf([&] { conn.SetConnected(true); }),
             "ESocketConnectionError: No se pudo conectar con el servidor de aplicaciones \"Test.Counter\" en "
@@ -125,7 +112,7 @@ TEST_F(ComponentConnectionTest, FailuresCarryHostAndServer) {
             std::string("Exception: Object not available: ") + kHiddenID + " - 127.0.0.1 : Test.Counter");
   // DCOM connects without a probe, and fails naming the type and the class.
   conn.SetConnectionType(ctDCOM);
-  conn.SetPort(ClosedPort());
+  conn.SetPort(test::FreePort());
   EXPECT_EQ(ErrorOf([&] { conn.ConnectWithTimeOut(100); }),
             std::string("EConnectionTypeNotAvailable: The connection type ctDCOM is not available - "
                         "127.0.0.1 : Test.Counter\r") + kHiddenID);
@@ -163,16 +150,8 @@ TEST_F(ComponentConnectionTest, ReceiveTimeOutComesFromTheInstallationElseTheLog
 }
 
 TEST_F(ComponentConnectionTest, ASilentServerFailsTheCallNamingItsHostAndServer) {
-  // A listener that accepts (its backlog does) and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int silent = ntohs(a.sin_port);
+  auto listener = std::make_unique<test::SilentListener>();
+  const int silent = listener->Port();
   conn.SetPort(silent);
   conn.SetInternetTimeOut(300);
   EXPECT_EQ(ErrorOf([&] { conn.SetConnected(true); }),
@@ -180,7 +159,7 @@ TEST_F(ComponentConnectionTest, ASilentServerFailsTheCallNamingItsHostAndServer)
                 std::to_string(silent) + " no respondió en 300 ms. (Timed out reading from socket) - 127.0.0.1 : "
                 "Test.Counter");
   EXPECT_FALSE(conn.Connected());
-  ::close(listener);
+  listener.reset();
 
   // A call answered too late: the connection closes (the late answer would
   // be taken for the next one), the server object fails cleanly, and the

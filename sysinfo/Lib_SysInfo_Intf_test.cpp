@@ -12,6 +12,7 @@
 
 #include "platform/text.h"
 #include "platform/win/secrets.h"
+#include "tests/support/test_support.h"
 
 namespace kv {
 namespace {
@@ -377,12 +378,8 @@ TEST(SysInfoService, AClientCostsNoMoreThanItsLimits) {
   LoopbackService service(kKey, limits);
 
   auto open = [&] {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(service.Port()));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = test::ConnectLoopback(service.Port());
+    EXPECT_GE(fd, 0);
     return fd;
   };
   auto waitEnd = [&](int fd) {

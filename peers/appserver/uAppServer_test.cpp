@@ -106,12 +106,8 @@ TEST_F(AppServerTest, SettingsAreCheckedAndCompletedFromTheSecrets) {
 }
 
 int RawConnect(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int s = test::ConnectLoopback(port);
+  EXPECT_GE(s, 0);
   return s;
 }
 

@@ -157,12 +157,8 @@ class SysInfoServiceProcessTest : public ::testing::Test {
   }
 
   int Connect() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int s = test::ConnectLoopback(port);
+    EXPECT_GE(s, 0);
     return s;
   }
 

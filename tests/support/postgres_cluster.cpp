@@ -81,21 +81,6 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& logFile)
   return RunWithEnv(argv, logFile, {});
 }
 
-int FreeLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(s);
-    throw std::runtime_error("no free loopback port");
-  }
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 std::string PostgresCluster::OdbcDriverPath() {
   for (const char* pattern : {"/usr/lib/*/odbc/psqlodbcw.so", "/usr/lib/odbc/psqlodbcw.so"})
     if (auto found = Glob(pattern); !found.empty()) return found.front();
@@ -144,7 +129,7 @@ PostgresCluster::PostgresCluster(const std::string& password)
                  run + "/initdb.log") != 0)
     throw std::runtime_error("initdb failed:\n" + ReadAll(run + "/initdb.log"));
   for (int attempt = 0; attempt < 3 && !FStarted; ++attempt) {
-    FPort = FreeLoopbackPort();
+    FPort = FreePort();
     const std::string options = "-p " + std::to_string(FPort) + " -k " + FData +
                                 " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=30";
     FStarted = RunProgram(as({FBin + "/pg_ctl", "-D", FData, "-l", log, "-w", "-t", "30", "-o",

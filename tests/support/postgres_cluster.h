@@ -49,8 +49,6 @@ class PostgresCluster {
   bool FStarted = false;
 };
 
-// A free TCP port on 127.0.0.1 (bound and released).
-int FreeLoopbackPort();
 
 // Runs a program with arguments and waits; its exit status (-1 when it could
 // not run). Output goes to `logFile` when given.

@@ -184,6 +184,33 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+int ConnectLoopback(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  if (s >= 0) ::close(s);
+  return -1;
+}
+
+SilentListener::SilentListener() {
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(FFd, 4) != 0 || ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (FFd >= 0) ::close(FFd);
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  FPort = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(FFd); }
+
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();

@@ -130,6 +130,28 @@ size_t CountOf(const std::string& text, const std::string& needle);
 // A loopback TCP port that nothing listens on (just released by the system).
 int FreePort();
 
+// A socket connected to 127.0.0.1:port, or -1 (raw traffic for servers'
+// tests; the caller closes it).
+int ConnectLoopback(int port);
+
+// A loopback TCP listener that never accepts: connections complete through
+// the kernel's backlog and get no answer, as with a server that hangs. Its
+// socket is non-blocking (accept() tells whether anyone connected) and is
+// closed with the object. Raises std::runtime_error when it cannot listen.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return FPort; }
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
 // "<class name>: <message>" of what `f` raises, or "no error".
 std::string ErrorOf(const std::function<void()>& f);
 
