@@ -295,7 +295,8 @@ TEST_F(SysInfoServiceProcessTest, AKilledServiceReadsAsStoppedAndAMissingOneAsNo
 }
 
 TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithoutHarm) {
-  auto service = Start("[Server]\nMaxConnections=4\n");
+  // The silent clients must keep their places however long the test takes.
+  auto service = Start("[Server]\nMaxConnections=4\nIdleTimeout=600\n");
   // Garbage, a frame that claims 4 GiB, half a frame, and one that says nothing.
   const int garbage = Connect();
   (void)::send(garbage, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
@@ -308,7 +309,14 @@ TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithou
   // A client under another key gets an error line at once, not a hang.
   TInstallationSecrets::SetOverride("SysInfoChannelKey", "00112233445566778899AABBCCDDEEFF");
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the garbage be dropped
+  // The garbage and the huge frame are dropped (their places freed) first.
+  for (int dropped : {garbage, huge}) {
+    pollfd g{dropped, POLLIN, 0};
+    char b[64];
+    EXPECT_EQ(::poll(&g, 1, 10000), 1);
+    while (::recv(dropped, b, sizeof b, 0) > 0) {
+    }
+  }
   EXPECT_EQ(
       TKvSysInfoStub::GetClient("0001", cdoBasic).rfind("SysInfoException=Falla del canal", 0), 0u);
   EXPECT_FALSE(TKvSysInfoStub::SetServer("S1", "Port=1<N>\r\n"));
