@@ -552,12 +552,13 @@ TEST_F(LogueoTest, TheMenuTableIsDataOfTheInstallation) {
 }
 
 // A program that writes its folder and each argument in brackets to the
-// file "out" beside it; with `seconds`, one that only sleeps that long.
+// file "out" beside it (whole: a reader never sees part of it); with
+// `seconds`, one that only sleeps that long.
 std::string Script(const std::string& dir, const std::string& name, int seconds = 0) {
   const std::string path = dir + name;
   test::WriteFile(path, seconds ? "#!/bin/sh\nexec sleep " + std::to_string(seconds) + "\n"
                                 : "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > '" +
-                                      dir + "out'\n");
+                                      dir + "out.part' && mv '" + dir + "out.part' '" + dir + "out'\n");
   ::chmod(path.c_str(), 0755);
   return path;
 }

@@ -145,7 +145,12 @@ TEST(RODesKey, TheChannelKeyIsASecretWithTheProductsKeyAsDefault) {
   TInstallationSecrets::SetOverride("SysInfoChannelKey", std::nullopt);
   EXPECT_EQ(SysInfoChannelKey().Decrypt(product), "x");
   TInstallationSecrets::SetOverride("SysInfoChannelKey", "00112233445566778899AABBCCDDEEFF");
-  EXPECT_THROW(SysInfoChannelKey().Decrypt(product), EROInvalidMessage);
+  // Another key fails the padding or, about once in 250 messages, passes
+  // it with other bytes (which the service then finds are no message).
+  try {
+    EXPECT_NE(SysInfoChannelKey().Decrypt(product), "x");
+  } catch (const EROInvalidMessage&) {
+  }
   TInstallationSecrets::SetOverride("SysInfoChannelKey", "corta");
   EXPECT_THROW(SysInfoChannelKey(), EROInvalidMessage);
   TInstallationSecrets::ClearOverrides();

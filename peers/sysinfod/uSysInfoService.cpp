@@ -433,7 +433,7 @@ void TSysInfoServer::Stop() {
 int TSysInfoServer::Active() {
   std::lock_guard<std::mutex> guard(FLock);
   int n = 0;
-  for (const auto& c : FClients) n += c->Done ? 0 : 1;
+  for (const auto& c : FClients) n += c->Served ? 0 : 1;
   return n;
 }
 
@@ -487,6 +487,10 @@ void TSysInfoServer::Run() {
     raw->Thread = std::thread([this, raw, peer] {
       std::string reason =
           OneLine(ROServeConnection(raw->Socket, FKey, FLimits, FService, FService)).substr(0, 200);
+      // The place is freed before the client learns, at once, that we are
+      // done with it; the descriptor is closed when the thread is joined.
+      raw->Served = true;
+      ::shutdown(raw->Socket, SHUT_RDWR);
       if (reason == "cerrada por el cliente")
         TManagedLogFile::Write(ltTCPIP, "kvsysinfod: client disconnected: " + peer);
       else

@@ -169,7 +169,8 @@ class TSysInfoServer {
   struct TClient {
     int Socket = -1;
     std::thread Thread;
-    std::atomic<bool> Done{false};
+    std::atomic<bool> Served{false};  // the connection is over: its place is free
+    std::atomic<bool> Done{false};    // the thread has finished and can be joined
   };
   void Reap(bool all);
   int Active();

@@ -164,6 +164,15 @@ class SysInfoServiceProcessTest : public ::testing::Test {
 
   std::string Log() { return AnsiToUtf8(test::ReadFile(box.LogsDir() + "kvsysinfod.log")); }
 
+  // Whether the service's log shows `text` within ten seconds.
+  bool LogShows(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   test::FakeEnv env;
   ScopedEnv scoped{env};
   test::LogSandbox box;
@@ -325,15 +334,16 @@ TEST_F(SysInfoServiceProcessTest, MisbehavingClientsAndAWrongKeyAreDroppedWithou
   TInstallationSecrets::ClearOverrides();
 
   // The silent and the half client hold two of the four places; the
-  // service still answers.
+  // service still answers. Its answer's place is freed once the service
+  // has seen that client go, which may come after our next connects.
   EXPECT_EQ(TKvSysInfoGateWay::GetServerNewInstance("S1")->Port(), 211);
+  EXPECT_TRUE(LogShows("client disconnected")) << Log();
   // Beyond the limit a client is closed at once.
   const int extra1 = Connect(), extra2 = Connect(), extra3 = Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   char c;
   pollfd p{extra3, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 2000), 1);
-  EXPECT_EQ(::recv(extra3, &c, 1, 0), 0);  // closed by the service
+  EXPECT_EQ(::poll(&p, 1, 10000), 1) << Log();
+  EXPECT_EQ(::recv(extra3, &c, 1, MSG_DONTWAIT), 0) << Log();  // closed by the service
   for (int s : {garbage, huge, half, silent, extra1, extra2, extra3}) ::close(s);
 
   EXPECT_EQ(service->Terminate(), 0);
