@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "errors/UEKorvexControl.h"
@@ -203,38 +205,57 @@ std::string LookupSemaphoreName(const std::string& LogicalComponentName) {
 
 // ---- TLookupSemaphore ----------------------------------------------------------
 
+std::string LookupSemaphoreLockFile(const std::string& LogicalComponentName) {
+  return "/dev/shm" + LookupSemaphoreName(LogicalComponentName) + ".lock";
+}
+
+// Holders take the list's lock file first and the semaphore second, and give
+// them back in the other order: while we hold the lock file no living program
+// holds the semaphore, so a semaphore that is taken then was left so by a
+// program that died holding it, and its place passes to us.
 TLookupSemaphore::TLookupSemaphore(const std::string& LogicalComponentName, int32_t WaitMs) {
   const std::string name = LookupSemaphoreName(LogicalComponentName);
+  const std::string lockFile = LookupSemaphoreLockFile(LogicalComponentName);
+  // Ours alone: a regular file of this user, not reached through a link.
+  FLock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (FLock < 0 || ::fstat(FLock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    FProblem = lockFile + ": " + (FLock < 0 ? std::strerror(errno) : "no es un archivo propio");
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  while (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      FProblem = "flock " + lockFile + ": " + std::strerror(errno);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;  // the wait ran out
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   sem_t* sem = ::sem_open(name.c_str(), O_CREAT, 0600, 1);
   if (sem == SEM_FAILED) {
     FProblem = std::string("sem_open ") + name + ": " + std::strerror(errno);
     return;
   }
   FSem = sem;
-  timespec deadline;
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += WaitMs / 1000;
-  deadline.tv_nsec += static_cast<long>(WaitMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  int rc;
+  while ((rc = ::sem_trywait(sem)) != 0 && errno == EINTR) {
   }
-  for (;;) {
-    if (::sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
-      FAcquired = true;
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno != ETIMEDOUT) FProblem = std::string("sem_clockwait ") + name + ": " + std::strerror(errno);
-    return;
-  }
+  // Taken now means abandoned: its count stays with us and is given back on
+  // release.
+  if (rc != 0)
+    TManagedLogFile::Write(ltError, "El semáforo " + name +
+                                        " quedó tomado por un programa que terminó sin liberarlo; se retoma.");
+  FAcquired = true;
 }
 
 TLookupSemaphore::~TLookupSemaphore() {
-  if (!FSem) return;
-  sem_t* sem = static_cast<sem_t*>(FSem);
-  if (FAcquired) ::sem_post(sem);
-  ::sem_close(sem);
+  if (FSem) {
+    sem_t* sem = static_cast<sem_t*>(FSem);
+    if (FAcquired) ::sem_post(sem);
+    ::sem_close(sem);
+  }
+  if (FLock >= 0) ::close(FLock);  // gives the lock file back
 }
 
 // ---- Helpers -------------------------------------------------------------------

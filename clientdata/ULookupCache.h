@@ -21,10 +21,12 @@
 // one; a file that is damaged, truncated, foreign, a link or not a regular
 // file counts as "cannot be loaded", and the list is fetched again.
 //
-// A named semaphore outlives the programs that use it: one killed while it
-// holds a list's semaphore leaves it taken until the machine restarts or the
-// semaphore is removed (/dev/shm/sem.KvLkp.*), and every cache operation on
-// that list then waits SemaphoreWaitMs and is skipped, as above.
+// A named semaphore outlives the programs that use it, and the system does
+// not give back what a killed program held. So a holder first locks the
+// list's lock file (LookupSemaphoreLockFile, an flock the system releases
+// when its holder dies) and only then takes the semaphore; the wait is for
+// the lock file, and a semaphore found taken while we hold the lock file was
+// abandoned by a program that died, and passes to us.
 //
 // Key search. FindKey answers from a key index kept for the list and the
 // key fields asked for (a hash of the key values to the first row that holds
@@ -76,8 +78,14 @@ std::string LookupCacheFileName(const std::string& Folder, const std::string& Lo
 // which only serialises them.
 std::string LookupSemaphoreName(const std::string& LogicalComponentName);
 
-// One list's semaphore, held while the object lives. The constructor creates
-// or opens it (initial count 1) and waits at most `WaitMs` for it.
+// The lock file that guards a list's semaphore: "/dev/shm" + its name +
+// ".lock", private to the user.
+std::string LookupSemaphoreLockFile(const std::string& LogicalComponentName);
+
+// One list's semaphore, held while the object lives. The constructor waits at
+// most `WaitMs` for the list's lock file, then creates or opens the semaphore
+// (initial count 1) and takes it, or takes over a count left by a program that
+// died holding it.
 class TLookupSemaphore {
  public:
   TLookupSemaphore(const std::string& LogicalComponentName, int32_t WaitMs);
@@ -88,10 +96,11 @@ class TLookupSemaphore {
 
   bool Acquired() const { return FAcquired; }
   // Why it was not acquired: empty when the wait ran out, else the system's
-  // error (sem_open or the wait failing).
+  // error (the lock file or sem_open failing).
   const std::string& Problem() const { return FProblem; }
 
  private:
+  int FLock = -1;        // the lock file
   void* FSem = nullptr;  // sem_t*
   bool FAcquired = false;
   std::string FProblem;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -113,6 +114,7 @@ class LookupCacheTest : public ::testing::Test {
   void TearDown() override {
     TRegistryStore::ClearOverrides();
     ::sem_unlink(LookupSemaphoreName(UpperCase(lcn)).c_str());
+    ::unlink(LookupSemaphoreLockFile(UpperCase(lcn)).c_str());
   }
 
   void ServeLookups() {
@@ -229,6 +231,7 @@ TEST_F(LookupCacheTest, SemaphoreNamesAreValidForAnyComponentName) {
     TLookupSemaphore held(n + std::to_string(::getpid()), 1000);
     EXPECT_TRUE(held.Acquired()) << held.Problem();
     sem_unlink(LookupSemaphoreName(n + std::to_string(::getpid())).c_str());
+    ::unlink(LookupSemaphoreLockFile(n + std::to_string(::getpid())).c_str());
   }
   EXPECT_NE(LookupSemaphoreName("CLIENTES").find(".CLIENTES."), std::string::npos);
 }
@@ -449,6 +452,30 @@ TEST_F(LookupCacheTest, ASemaphoreHeldPastTheWaitSkipsTheCacheAndSaysSo) {
   }
   // Released: the cache works again.
   EXPECT_EQ(cache.LoadLookupData()->RecordCount(), 2);
+}
+
+TEST_F(LookupCacheTest, ASemaphoreLeftByAKilledProgramPassesToTheNextOne) {
+  cache.SaveLookupData(MakeList(2));
+  cache.SetSemaphoreWaitMs(3000);
+  {
+    test::ChildProcess holder = StartHelper({"hold", UpperCase(lcn), "60000"});
+    ASSERT_EQ(holder.FirstLine(), "held");
+    ::kill(holder.Pid, SIGKILL);
+    holder.Wait();
+  }
+  // No wait runs out: the cache is read and written at once.
+  ASSERT_NE(cache.LoadLookupData(), nullptr);
+  cache.SaveLookupData(MakeList(3));
+  EXPECT_EQ(cache.LoadLookupData()->RecordCount(), 3);
+  EXPECT_EQ(LogText().find("No fue posible acceder"), std::string::npos);
+  EXPECT_EQ(test::CountOf(LogText(), "quedó tomado por un programa que terminó sin liberarlo; se retoma."), 1u);
+  // Its count is back to one: neither lost nor doubled.
+  sem_t* sem = ::sem_open(LookupSemaphoreName(UpperCase(lcn)).c_str(), 0);
+  ASSERT_NE(sem, SEM_FAILED);
+  int count = -1;
+  ::sem_getvalue(sem, &count);
+  ::sem_close(sem);
+  EXPECT_EQ(count, 1);
 }
 
 TEST_F(LookupCacheTest, TwoProgramsSavingAtOnceLeaveAWholeReadableFile) {

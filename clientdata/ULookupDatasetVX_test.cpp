@@ -89,6 +89,7 @@ class LookupDatasetTest : public ::testing::Test {
   void TearDown() override {
     TRegistryStore::ClearOverrides();
     ::sem_unlink(LookupSemaphoreName(UpperCase(lcn)).c_str());
+    ::unlink(LookupSemaphoreLockFile(UpperCase(lcn)).c_str());
   }
 
   // The dataset's server: the test's data server over the socket transport.
